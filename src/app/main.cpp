@@ -1,0 +1,89 @@
+#include "main.h"
+
+#include <cstdio>
+
+#include "commands.h"
+#include "context.h"
+#include "login.h"
+#include "main_window.h"
+#include "overlay.h"
+#include "shell/services/deep_link.h"
+#include "shell/services/global_shortcut.h"
+#include "shell/services/notification.h"
+#include "shell/services/opener.h"
+#include "shell/services/single_instance.h"
+#include "shell/services/updater.h"
+#include "shell/services/window_state.h"
+#include "site_views.h"
+#include "splash.h"
+#include "tray.h"
+#include "zandrel_assets.h"
+
+namespace zandrel {
+
+bool window_state_filter(const std::string& label) { return label == "main"; }
+
+shell::Builder make_builder(std::unique_ptr<shell::Backend> backend) {
+    using namespace shell;
+    Builder builder(std::move(backend));
+    builder.plugin(std::make_unique<SingleInstance>(on_second_instance))
+        .plugin(std::make_unique<DeepLink>())
+        .manage(std::make_shared<Login>())
+        .plugin(std::make_unique<WindowStateService>(kStateSize | kStatePosition |
+                                                         kStateMaximized | kStateVisible |
+                                                         kStateFullscreen,
+                                                     window_state_filter))
+        .plugin(std::make_unique<UpdaterService>())
+        .plugin(std::make_unique<NotificationService>())
+        .plugin(std::make_unique<OpenerService>(false))
+        .plugin(std::make_unique<GlobalShortcut>(on_global_shortcut))
+        .invoke_handler(dispatch_command)
+        .setup(setup_app)
+        .on_window_event(on_main_window_event);
+    return builder;
+}
+
+shell::Status setup_app(shell::App& app) {
+    if (auto tray = build_tray(app); !tray) return tray;
+    auto* deep_link = app.service<shell::DeepLink>();
+    if (!deep_link) shell::fatal("state not managed: deep-link");
+    deep_link->on_open_url([app](const std::string& payload) { on_deep_link_urls(app, payload); });
+    // Until the update flow is built, start-up goes straight to the main window.
+    app.spawn_task([app]() mutable {
+        auto outcome = open_main_ui(app);
+        app.post_later([app, outcome] { start_after_splash(app, outcome); });
+    });
+    return shell::ok();
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) {
+    if (auto* deep_link = app.service<shell::DeepLink>()) deep_link->handle_cli_arguments(args);
+    show_main_window(app);
+}
+
+void on_deep_link_urls(const shell::App& app, const std::string& payload) {
+    auto json = nlohmann::json::parse(payload, nullptr, false);
+    if (json.is_discarded() || !json.is_array()) return;
+    std::vector<shell::Url> urls;
+    for (const auto& item : json) {
+        if (!item.is_string()) return;
+        auto url = shell::Url::parse(item.get<std::string>());
+        if (!url) return;
+        urls.push_back(*url);
+    }
+    for (const auto& url : urls) handle_deep_link(app, url);
+}
+
+int run_program(std::unique_ptr<shell::Backend> backend) {
+    const int32_t icon_metric = backend->icon_metric();
+    auto builder = make_builder(std::move(backend));
+    auto context = build_context_on_thread(zandrel_assets(), icon_metric);
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        std::fprintf(stderr, "Zandrel не запустился: %s\n", app.error().message.c_str());
+        return shell::kFatalExitCode;
+    }
+    return shell::run(*app);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,43 @@
+#pragma once
+// The native window layer: what the overlay and its tracker ask of the window system.
+// Every call can fail and says so. One Desktop is one connection; it may be used from any
+// thread, and the tracker opens one of its own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "geometry.h"
+#include "result.h"
+
+namespace shell {
+
+using NativeWindow = uint64_t;
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual std::optional<NativeWindow> foreground() = 0;
+    virtual Result<uint32_t> process_id(NativeWindow window) = 0;
+    // The program's image path (for a Windows program under a loader, that program's own).
+    virtual Result<std::string> process_image(uint32_t pid) = 0;
+    virtual Result<Rect> client_rect_on_screen(NativeWindow window) = 0;
+    virtual Result<Rect> frame_rect(NativeWindow window) = 0;
+    virtual Result<bool> is_visible(NativeWindow window) = 0;
+    virtual Result<bool> is_minimized(NativeWindow window) = 0;
+    virtual Result<Rect> nearest_monitor(NativeWindow window) = 0;
+
+    // Above every other window, without activation; moved and sized when a rectangle is given.
+    virtual Status place_topmost(NativeWindow window, std::optional<Rect> rect) = 0;
+    virtual Status show_no_activate(NativeWindow window) = 0;
+    virtual Status hide(NativeWindow window) = 0;
+    // Never framed, focused or listed by the window manager; stays above a full-screen window.
+    virtual Status set_overlay_style(NativeWindow window) = 0;
+    virtual Status set_click_through(NativeWindow window, bool click_through) = 0;
+    // Bring a window to the foreground: our own overlay takes the input focus, others are
+    // activated through the window manager.
+    virtual Status set_foreground(NativeWindow window) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,958 @@
+#include "gtk_backend.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+// Xlib's macro would hide the shell's type.
+#undef Status
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "../platform.h"
+#include "gobject_ptr.h"
+#include "gtk_tray.h"
+#include "ipc_bridge.h"
+#include "ipc_protocol.h"
+#include "local_scheme.h"
+#include "loop.h"
+#include "single_instance_socket.h"
+#include "system_services.h"
+#include "webview.h"
+#include "x11_desktop.h"
+#include "x11_hotkeys.h"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr size_t kWorkers = 3;
+// X11 has no system icon metric; the size a window manager usually asks for.
+constexpr int32_t kIconMetric = 32;
+
+int to_logical(int32_t physical, int scale) {
+    return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home) {
+    if (const char* dir = std::getenv(variable); dir && *dir == '/') return dir;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / fallback_under_home;
+    }
+    return {};
+}
+
+std::string webext_directory() {
+    const std::filesystem::path build = ZANDREL_WEBEXT_BUILD_DIR;
+    std::error_code ec;
+    if (std::filesystem::exists(build / "zandrel-webext.so", ec)) return build.string();
+    return ZANDREL_WEBEXT_INSTALL_DIR;
+}
+
+}  // namespace
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend(int argc, char** argv);
+    ~GtkBackend() override;
+
+    // --- event loop
+    void attach(BackendHost* host) override { host_ = host; }
+    bool is_main_thread() const override { return loop_.is_main_thread(); }
+    bool post(Task task) override { return loop_.post(std::move(task)); }
+    bool post_delayed(std::chrono::milliseconds delay, Task task) override {
+        return loop_.post(std::move(task), delay);
+    }
+    Clock::time_point now() const override { return Clock::now(); }
+    void sleep(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+    void spawn_task(Task task) override { workers_.submit(std::move(task)); }
+    Status spawn_thread(Task body) override;
+    void run(Task on_ready) override { loop_.run(std::move(on_ready)); }
+    void quit() override { loop_.quit(); }
+    [[noreturn]] void terminate(int code) override {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    void set_asset_source(AssetSource source) override { scheme_.set_source(std::move(source)); }
+
+    // --- windows and web views
+    Status create_window(const WindowOptions& window,
+                         const std::optional<WebViewOptions>& webview) override;
+    Status add_child_webview(const std::string& window, const WebViewOptions& webview,
+                             LogicalPosition position, LogicalSize size) override;
+    bool has_window(const std::string& label) const override { return windows_.count(label); }
+    bool has_webview(const std::string& label) const override { return webviews_.count(label); }
+    std::optional<std::string> webview_window(const std::string& webview) const override;
+    std::vector<std::string> webviews_of(const std::string& window) const override;
+
+    Result<PhysicalSize> inner_size(const std::string& window) override;
+    Result<PhysicalPosition> outer_position(const std::string& window) override;
+    Result<double> scale_factor(const std::string& window) override;
+    Result<bool> is_maximized(const std::string& window) override;
+    Result<bool> is_visible(const std::string& window) override;
+    Result<bool> is_fullscreen(const std::string& window) override;
+    Status set_inner_size(const std::string& window, PhysicalSize size) override;
+    Status set_outer_position(const std::string& window, PhysicalPosition position) override;
+    Status set_maximized(const std::string& window, bool maximized) override;
+    Status set_fullscreen(const std::string& window, bool fullscreen) override;
+    Status minimize(const std::string& window) override;
+    Status unminimize(const std::string& window) override;
+    Status show(const std::string& window) override;
+    Status hide(const std::string& window) override;
+    Status set_focus(const std::string& window) override;
+    Status close(const std::string& window) override;
+    Status start_dragging(const std::string& window) override;
+    Result<NativeWindow> native_window(const std::string& window) override;
+    std::vector<Rect> monitors() override;
+
+    Result<std::string> webview_url(const std::string& webview) override;
+    Status navigate(const std::string& webview, const Url& url) override;
+    Status eval(const std::string& webview, const std::string& script) override;
+    Status set_webview_bounds(const std::string& webview, PhysicalRect bounds) override;
+    Status set_webview_visible(const std::string& webview, bool visible) override;
+
+    std::unique_ptr<Desktop> open_desktop() override { return open_x11_desktop(); }
+
+    // --- services' platform parts
+    Status register_shortcut(const KeyCombination& combination) override;
+    Status unregister_shortcut(const KeyCombination& combination) override;
+    Status create_tray(TrayOptions options) override;
+    Result<bool> tray_item_checked(const std::string& tray, const std::string& item) override;
+    Status open_url(const std::string& url) override { return open_uri(url); }
+    Status show_notification(const Notification& notification) override {
+        return gtk::show_notification(notification);
+    }
+    Result<bool> claim_single_instance(const std::string& identifier,
+                                       const std::vector<std::string>& args,
+                                       const std::string& cwd) override;
+    std::vector<std::string> command_line() const override { return args_; }
+    Result<std::filesystem::path> config_home() const override;
+    uint16_t ui_language() const override { return langid_from_environment(); }
+    int32_t icon_metric() const override { return kIconMetric; }
+
+private:
+    struct WindowRecord {
+        std::string label;
+        GtkWindow* window = nullptr;  // owned by GTK (a toplevel lives until destroyed)
+        GtkLayout* layout = nullptr;  // none when the window holds its own web view
+        std::optional<PhysicalSize> size;
+        std::optional<PhysicalPosition> position;
+        std::vector<std::string> webviews;
+    };
+    struct WebViewRecord {
+        std::string label;
+        std::string window;
+        WebKitWebView* view = nullptr;  // owned by its window
+        bool own = false;               // fills its window
+        NavigationHandler on_navigation;
+        NewWindowHandler on_new_window;
+        WebKitWebView* related_to = nullptr;
+        bool show_when_ready = false;
+    };
+    // What a signal handler gets: the back end and the label it reports for.
+    struct Target {
+        GtkBackend* self;
+        std::string label;
+    };
+
+    template <class Handler>
+    void connect(gpointer instance, const char* signal, Handler handler, const std::string& label) {
+        g_signal_connect_data(
+            instance, signal, G_CALLBACK(handler), new Target{this, label},
+            [](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
+    }
+
+    WindowRecord* find_window(const std::string& label) const;
+    WebViewRecord* find_webview(const std::string& label) const;
+    Result<WindowRecord*> window_or_error(const std::string& label) const;
+    Result<WebViewRecord*> webview_or_error(const std::string& label) const;
+    int scale_of(const WindowRecord& record) const {
+        return gtk_widget_get_scale_factor(GTK_WIDGET(record.window));
+    }
+    void emit(const std::string& label, WindowEvent event);
+
+    WebKitWebContext* context();
+    Result<WebKitWebView*> make_webview(const std::string& window, const WebViewOptions& options,
+                                        bool own);
+    void connect_window(WindowRecord& record);
+    void connect_webview(WebViewRecord& record);
+    void forget_window(const std::string& label);
+    void request_close(const std::string& label);
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Target* target);
+    static void on_scale(GObject*, GParamSpec*, Target* target);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, Target* target);
+    static void on_destroy(GtkWidget*, Target* target);
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Target* target);
+    static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, Target* target);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                Target* target);
+    static void on_ready_to_show(WebKitWebView* view, Target* target);
+    static void on_view_close(WebKitWebView*, Target* target);
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, Target* target);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          Target* target);
+
+    std::vector<std::string> args_;
+    BackendHost* host_ = nullptr;
+    MainLoop loop_;
+    WorkerPool workers_{kWorkers};
+    LocalScheme scheme_;
+    GRef<WebKitWebContext> context_;
+    std::string data_name_;
+    std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
+    std::map<std::string, std::unique_ptr<WebViewRecord>> webviews_;
+    std::unique_ptr<X11Hotkeys> hotkeys_;
+    std::map<std::string, std::unique_ptr<GtkTray>> trays_;
+    std::shared_ptr<void> instance_claim_;
+};
+
+// ------------------------------------------------------------------------------ life
+
+GtkBackend::GtkBackend(int argc, char** argv) : args_(argv, argv + argc) {
+    // The overlay tracker talks Xlib from its own thread.
+    XInitThreads();
+    gtk_init(&argc, &argv);
+    const char* name = g_get_prgname();
+    data_name_ = name && *name ? name : "zandrel";
+}
+
+GtkBackend::~GtkBackend() {
+    host_ = nullptr;
+    std::vector<GtkWindow*> left;
+    for (auto& [label, record] : windows_) left.push_back(record->window);
+    for (auto* window : left) gtk_widget_destroy(GTK_WIDGET(window));
+    trays_.clear();
+    hotkeys_.reset();
+}
+
+Status GtkBackend::spawn_thread(Task body) {
+    try {
+        std::thread([body = std::move(body)] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "thread failed: %s\n", e.what());
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return fail(std::string("cannot start a thread: ") + e.what());
+    }
+    return ok();
+}
+
+void GtkBackend::emit(const std::string& label, WindowEvent event) {
+    if (host_) host_->window_event(label, event);
+}
+
+// ------------------------------------------------------------------------------ records
+
+GtkBackend::WindowRecord* GtkBackend::find_window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkBackend::WebViewRecord* GtkBackend::find_webview(const std::string& label) const {
+    auto it = webviews_.find(label);
+    return it == webviews_.end() ? nullptr : it->second.get();
+}
+
+Result<GtkBackend::WindowRecord*> GtkBackend::window_or_error(const std::string& label) const {
+    if (auto* record = find_window(label)) return record;
+    return fail("window not found: " + label);
+}
+
+Result<GtkBackend::WebViewRecord*> GtkBackend::webview_or_error(const std::string& label) const {
+    if (auto* record = find_webview(label)) return record;
+    return fail("webview not found: " + label);
+}
+
+std::optional<std::string> GtkBackend::webview_window(const std::string& webview) const {
+    if (auto* record = find_webview(webview)) return record->window;
+    return std::nullopt;
+}
+
+std::vector<std::string> GtkBackend::webviews_of(const std::string& window) const {
+    if (auto* record = find_window(window)) return record->webviews;
+    return {};
+}
+
+void GtkBackend::forget_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    for (const auto& webview : it->second->webviews) webviews_.erase(webview);
+    windows_.erase(it);
+}
+
+// ------------------------------------------------------------------------------ web context
+
+WebKitWebContext* GtkBackend::context() {
+    if (context_) return context_.get();
+    const auto data = xdg_dir("XDG_DATA_HOME", ".local/share") / data_name_ / "webkit";
+    const auto cache = xdg_dir("XDG_CACHE_HOME", ".cache") / data_name_ / "webkit";
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    context_ =
+        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Sign-in lives in cookies: keep them between runs.
+    const auto cookies = (data / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(context_.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_web_context_set_web_extensions_directory(context_.get(), webext_directory().c_str());
+    scheme_.register_on(context_.get());
+    return context_.get();
+}
+
+Result<WebKitWebView*> GtkBackend::make_webview(const std::string& window,
+                                                const WebViewOptions& options, bool own) {
+    if (options.label.empty()) return fail("a web view needs a label");
+    if (find_webview(options.label)) return fail("a webview labelled " + options.label + " exists");
+    WebKitWebView* related = nullptr;
+    if (options.opener) {
+        auto* opener = find_webview(options.opener->webview_label);
+        related = static_cast<WebKitWebView*>(options.opener->native.get());
+        if (!opener || !related || opener->view != related) {
+            return fail("the opener web view is gone: " + options.opener->webview_label);
+        }
+    }
+    WebKitWebView* view = new_web_view(context(), options, related);
+    auto record = std::make_unique<WebViewRecord>();
+    record->label = options.label;
+    record->window = window;
+    record->view = view;
+    record->own = own;
+    record->on_navigation = options.on_navigation;
+    record->on_new_window = options.on_new_window;
+    record->related_to = related;
+    connect_webview(*record);
+    webviews_[options.label] = std::move(record);
+    return view;
+}
+
+// ------------------------------------------------------------------------------ windows
+
+Status GtkBackend::create_window(const WindowOptions& options,
+                                 const std::optional<WebViewOptions>& webview) {
+    if (options.label.empty()) return fail("a window needs a label");
+    if (find_window(options.label)) return fail("a window labelled " + options.label + " exists");
+    if (webview && find_webview(webview->label)) {
+        return fail("a webview labelled " + webview->label + " exists");
+    }
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(widget);
+    auto record = std::make_unique<WindowRecord>();
+    record->label = options.label;
+    record->window = window;
+
+    gtk_window_set_title(window, options.title.c_str());
+    if (options.inner_size) {
+        gtk_window_set_default_size(window, std::max(1L, std::lround(options.inner_size->width)),
+                                    std::max(1L, std::lround(options.inner_size->height)));
+    }
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_focus_on_map(window, options.focused);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+    if (options.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+            gtk_widget_set_visual(widget, visual);
+        }
+        gtk_widget_set_app_paintable(widget, TRUE);
+        g_signal_connect(widget, "draw", G_CALLBACK(on_draw_clear), nullptr);
+    }
+    if (options.icon && options.icon->width && options.icon->height &&
+        options.icon->rgba.size() >= size_t(options.icon->width) * options.icon->height * 4) {
+        GBytesPtr bytes(g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size()));
+        auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
+            int(options.icon->height), int(options.icon->width) * 4));
+        gtk_window_set_icon(window, pixbuf.get());
+    }
+    if (options.centered) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    } else if (options.position) {
+        gtk_window_move(window, int(std::lround(options.position->x)),
+                        int(std::lround(options.position->y)));
+    }
+
+    GtkWidget* child = nullptr;
+    bool related = false;
+    if (webview) {
+        auto view = make_webview(options.label, *webview, true);
+        if (!view) {
+            gtk_widget_destroy(widget);
+            return view.error();
+        }
+        child = GTK_WIDGET(*view);
+        related = webview->opener.has_value();
+        record->webviews.push_back(webview->label);
+    } else {
+        child = gtk_layout_new(nullptr, nullptr);
+        record->layout = GTK_LAYOUT(child);
+    }
+    // A child's size request is the window's minimum size: it carries the minimum inner size.
+    if (options.min_inner_size) {
+        gtk_widget_set_size_request(child, int(std::lround(options.min_inner_size->width)),
+                                    int(std::lround(options.min_inner_size->height)));
+    }
+    if (options.transparent && record->layout) gtk_widget_set_app_paintable(child, TRUE);
+    gtk_container_add(GTK_CONTAINER(window), child);
+    gtk_widget_show(child);
+
+    WindowRecord& stored = *record;
+    windows_[options.label] = std::move(record);
+    connect_window(stored);
+    // Realized at once: the native handle and a close must work on a window never shown.
+    gtk_widget_realize(widget);
+
+    if (webview) {
+        auto* own = find_webview(webview->label);
+        if (related) {
+            // WebKit loads the opener's request itself; it is shown once WebKit says so.
+            own->show_when_ready = options.visible;
+        } else {
+            webkit_web_view_load_uri(own->view, webview->url.href().c_str());
+        }
+    }
+    if (options.visible && !related) gtk_widget_show(widget);
+    if (webview && webview->focused) gtk_widget_grab_focus(child);
+    return ok();
+}
+
+Status GtkBackend::add_child_webview(const std::string& window, const WebViewOptions& options,
+                                     LogicalPosition position, LogicalSize size) {
+    auto record = window_or_error(window);
+    if (!record) return record.error();
+    if (!(*record)->layout) return fail("window " + window + " holds its own web view");
+    if (options.opener) return fail("a popup web view needs a window of its own");
+    auto view = make_webview(window, options, false);
+    if (!view) return view.error();
+    GtkWidget* widget = GTK_WIDGET(*view);
+    gtk_layout_put((*record)->layout, widget, int(std::lround(position.x)),
+                   int(std::lround(position.y)));
+    gtk_widget_set_size_request(widget, int(std::lround(size.width)),
+                                int(std::lround(size.height)));
+    gtk_widget_show(widget);
+    (*record)->webviews.push_back(options.label);
+    webkit_web_view_load_uri(*view, options.url.href().c_str());
+    if (options.focused) gtk_widget_grab_focus(widget);
+    return ok();
+}
+
+Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    int width = 0, height = 0;
+    gtk_window_get_size((*record)->window, &width, &height);
+    const int scale = scale_of(**record);
+    return PhysicalSize{uint32_t(std::max(0, width * scale)), uint32_t(std::max(0, height * scale))};
+}
+
+Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    int x = 0, y = 0;
+    gtk_window_get_position((*record)->window, &x, &y);
+    const int scale = scale_of(**record);
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<double> GtkBackend::scale_factor(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    return double(scale_of(**record));
+}
+
+Result<bool> GtkBackend::is_maximized(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    return bool(gtk_window_is_maximized((*record)->window));
+}
+
+Result<bool> GtkBackend::is_visible(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    return bool(gtk_widget_get_visible(GTK_WIDGET((*record)->window)));
+}
+
+Result<bool> GtkBackend::is_fullscreen(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*record)->window));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Status GtkBackend::set_inner_size(const std::string& label, PhysicalSize size) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    const int scale = scale_of(**record);
+    gtk_window_resize((*record)->window, std::max(1, to_logical(int32_t(size.width), scale)),
+                      std::max(1, to_logical(int32_t(size.height), scale)));
+    return ok();
+}
+
+Status GtkBackend::set_outer_position(const std::string& label, PhysicalPosition position) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    const int scale = scale_of(**record);
+    gtk_window_move((*record)->window, to_logical(position.x, scale),
+                    to_logical(position.y, scale));
+    return ok();
+}
+
+Status GtkBackend::set_maximized(const std::string& label, bool maximized) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    if (maximized) {
+        gtk_window_maximize((*record)->window);
+    } else {
+        gtk_window_unmaximize((*record)->window);
+    }
+    return ok();
+}
+
+Status GtkBackend::set_fullscreen(const std::string& label, bool fullscreen) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    if (fullscreen) {
+        gtk_window_fullscreen((*record)->window);
+    } else {
+        gtk_window_unfullscreen((*record)->window);
+    }
+    return ok();
+}
+
+Status GtkBackend::minimize(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    gtk_window_iconify((*record)->window);
+    return ok();
+}
+
+Status GtkBackend::unminimize(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    gtk_window_deiconify((*record)->window);
+    return ok();
+}
+
+Status GtkBackend::show(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    gtk_widget_show(GTK_WIDGET((*record)->window));
+    return ok();
+}
+
+Status GtkBackend::hide(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    gtk_widget_hide(GTK_WIDGET((*record)->window));
+    return ok();
+}
+
+Status GtkBackend::set_focus(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*record)->window));
+    // A real timestamp: a window manager ignores an activation request with none.
+    guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time((*record)->window, time);
+    return ok();
+}
+
+Status GtkBackend::close(const std::string& label) {
+    if (!find_window(label)) return fail("window not found: " + label);
+    // Queued, as a window manager's close would be: the caller may be inside a handler of
+    // the very window.
+    loop_.post([this, label] { request_close(label); });
+    return ok();
+}
+
+void GtkBackend::request_close(const std::string& label) {
+    auto* record = find_window(label);
+    if (!record) return;
+    GtkWidget* window = GTK_WIDGET(record->window);
+    WindowEvent event = event::CloseRequested{};
+    emit(label, event);
+    if (std::get<event::CloseRequested>(event).refused) return;
+    if (find_window(label)) gtk_widget_destroy(window);
+}
+
+Status GtkBackend::start_dragging(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*record)->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return fail("no pointer");
+    GdkModifierType mask{};
+    int x = 0, y = 0;
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, &mask);
+    // The press that asked may be over by now; a move begun then would wait for the next click.
+    if (!(mask & GDK_BUTTON1_MASK)) return ok();
+    gtk_window_begin_move_drag((*record)->window, 1, x, y, GDK_CURRENT_TIME);
+    return ok();
+}
+
+Result<NativeWindow> GtkBackend::native_window(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    GtkWidget* widget = GTK_WIDGET((*record)->window);
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return fail("window " + label + " has no X11 window");
+    return NativeWindow(gdk_x11_window_get_xid(gdk));
+}
+
+std::vector<Rect> GtkBackend::monitors() {
+    std::vector<Rect> rects;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return rects;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        rects.push_back(Rect{area.x * scale, area.y * scale, (area.x + area.width) * scale,
+                             (area.y + area.height) * scale});
+    }
+    return rects;
+}
+
+// ------------------------------------------------------------------------------ web views
+
+Result<std::string> GtkBackend::webview_url(const std::string& label) {
+    auto record = webview_or_error(label);
+    if (!record) return record.error();
+    const char* uri = webkit_web_view_get_uri((*record)->view);
+    if (!uri) return fail("webview " + label + " has no address yet");
+    return std::string(uri);
+}
+
+Status GtkBackend::navigate(const std::string& label, const Url& url) {
+    auto record = webview_or_error(label);
+    if (!record) return record.error();
+    webkit_web_view_load_uri((*record)->view, url.href().c_str());
+    return ok();
+}
+
+Status GtkBackend::eval(const std::string& label, const std::string& script) {
+    auto record = webview_or_error(label);
+    if (!record) return record.error();
+    webkit_web_view_evaluate_javascript((*record)->view, script.data(), gssize(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return ok();
+}
+
+Status GtkBackend::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
+    auto record = webview_or_error(label);
+    if (!record) return record.error();
+    auto* window = find_window((*record)->window);
+    if (!window || !window->layout) return fail("webview " + label + " fills its window");
+    const int scale = scale_of(*window);
+    GtkWidget* widget = GTK_WIDGET((*record)->view);
+    gtk_layout_move(window->layout, widget, to_logical(bounds.position.x, scale),
+                    to_logical(bounds.position.y, scale));
+    gtk_widget_set_size_request(widget, to_logical(int32_t(bounds.size.width), scale),
+                                to_logical(int32_t(bounds.size.height), scale));
+    return ok();
+}
+
+Status GtkBackend::set_webview_visible(const std::string& label, bool visible) {
+    auto record = webview_or_error(label);
+    if (!record) return record.error();
+    gtk_widget_set_visible(GTK_WIDGET((*record)->view), visible);
+    return ok();
+}
+
+// ------------------------------------------------------------------------------ signals
+
+void GtkBackend::connect_window(WindowRecord& record) {
+    gpointer window = record.window;
+    connect(window, "configure-event", on_configure, record.label);
+    connect(window, "notify::scale-factor", on_scale, record.label);
+    connect(window, "delete-event", on_delete, record.label);
+    connect(window, "destroy", on_destroy, record.label);
+    connect(window, "focus-in-event", on_focus, record.label);
+    connect(window, "focus-out-event", on_focus, record.label);
+}
+
+void GtkBackend::connect_webview(WebViewRecord& record) {
+    gpointer view = record.view;
+    connect(view, "decide-policy", on_decide_policy, record.label);
+    connect(view, "create", on_create, record.label);
+    connect(view, "ready-to-show", on_ready_to_show, record.label);
+    connect(view, "close", on_view_close, record.label);
+    connect(view, "user-message-received", on_user_message, record.label);
+    connect(view, "web-process-terminated", on_web_process_terminated, record.label);
+}
+
+gboolean GtkBackend::on_configure(GtkWidget*, GdkEventConfigure* event, Target* target) {
+    run_guarded([&] {
+        auto* self = target->self;
+        auto* record = self->find_window(target->label);
+        if (!record) return;
+        const int scale = self->scale_of(*record);
+        const PhysicalSize size{uint32_t(std::max(0, event->width * scale)),
+                                uint32_t(std::max(0, event->height * scale))};
+        int x = 0, y = 0;
+        gtk_window_get_position(record->window, &x, &y);
+        const PhysicalPosition position{x * scale, y * scale};
+        const std::string label = record->label;
+        const bool resized = record->size != size;
+        const bool moved = record->position != position;
+        record->size = size;
+        record->position = position;
+        if (resized) self->emit(label, event::Resized{size});
+        if (moved && self->find_window(label)) self->emit(label, event::Moved{position});
+    });
+    return FALSE;
+}
+
+void GtkBackend::on_scale(GObject*, GParamSpec*, Target* target) {
+    run_guarded([&] {
+        auto* self = target->self;
+        auto* record = self->find_window(target->label);
+        if (!record) return;
+        const int scale = self->scale_of(*record);
+        int width = 0, height = 0;
+        gtk_window_get_size(record->window, &width, &height);
+        self->emit(target->label, event::ScaleFactorChanged{
+                                      double(scale), PhysicalSize{uint32_t(width * scale),
+                                                                  uint32_t(height * scale)}});
+    });
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, Target* target) {
+    bool refused = false;
+    run_guarded([&] {
+        WindowEvent event = event::CloseRequested{};
+        target->self->emit(target->label, event);
+        refused = std::get<event::CloseRequested>(event).refused;
+    });
+    return refused;
+}
+
+void GtkBackend::on_destroy(GtkWidget*, Target* target) {
+    run_guarded([&] {
+        auto* self = target->self;
+        if (!self->find_window(target->label)) return;
+        self->forget_window(target->label);
+        self->emit(target->label, event::Destroyed{});
+    });
+}
+
+gboolean GtkBackend::on_focus(GtkWidget*, GdkEventFocus* event, Target* target) {
+    run_guarded([&] { target->self->emit(target->label, event::Focused{event->in != 0}); });
+    return FALSE;
+}
+
+gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, Target* target) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // The request comes back as "create", where the new-window handler answers it.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    bool allow = false;
+    run_guarded([&] {
+        auto* record = target->self->find_webview(target->label);
+        if (!record || !record->on_navigation) {
+            allow = true;
+            return;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto url = Url::parse(uri ? uri : "");
+        NavigationHandler handler = record->on_navigation;  // the handler may close the view
+        allow = url && handler(*url);
+    });
+    if (allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                 Target* target) {
+    GtkWidget* created = nullptr;
+    run_guarded([&] {
+        auto* self = target->self;
+        auto* record = self->find_webview(target->label);
+        if (!record || !record->on_new_window) return;
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // window.open() without an address opens about:blank.
+        auto url = Url::parse(uri && *uri ? uri : "about:blank");
+        if (!url) return;
+        // The request's geometry is known only once the view exists (see on_ready_to_show).
+        WindowFeatures features;
+        features.opener.webview_label = record->label;
+        features.opener.native = std::shared_ptr<void>(g_object_ref(view), g_object_unref);
+        NewWindowHandler handler = record->on_new_window;
+        NewWindowAnswer answer = handler(*url, features);
+        auto* made = std::get_if<CreatedWindow>(&answer);
+        if (!made) return;
+        auto* popup = self->find_webview(made->label);
+        if (!popup || popup->related_to != view || !popup->own) {
+            std::fprintf(stderr, "new window %s is not a popup of %s: denied\n",
+                         made->label.c_str(), target->label.c_str());
+            return;
+        }
+        created = GTK_WIDGET(popup->view);
+    });
+    return created;
+}
+
+void GtkBackend::on_ready_to_show(WebKitWebView* view, Target* target) {
+    run_guarded([&] {
+        auto* self = target->self;
+        auto* record = self->find_webview(target->label);
+        if (!record) return;
+        auto* window = self->find_window(record->window);
+        if (!window) return;
+        // The page's requested geometry, where it gave one.
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        if (geometry.width > 0 && geometry.height > 0) {
+            gtk_window_resize(window->window, geometry.width, geometry.height);
+        }
+        if (geometry.x != 0 || geometry.y != 0) {
+            gtk_window_move(window->window, geometry.x, geometry.y);
+        }
+        if (record->show_when_ready) gtk_widget_show(GTK_WIDGET(window->window));
+    });
+}
+
+void GtkBackend::on_view_close(WebKitWebView*, Target* target) {
+    // window.close() of a page that fills its window closes that window the usual way.
+    auto* record = target->self->find_webview(target->label);
+    if (record && record->own) (void)target->self->close(record->window);
+}
+
+gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, Target* target) {
+    if (g_strcmp0(webkit_user_message_get_name(message), ipc::kInvokeMessage) != 0) return FALSE;
+    run_guarded([&] {
+        auto* self = target->self;
+        Responder responder = reply_responder(message);
+        auto* record = self->find_webview(target->label);
+        auto parsed = parse_invoke(webkit_user_message_get_parameters(message));
+        if (!parsed) {
+            responder.reject(parsed.error().message);
+            return;
+        }
+        auto origin = caller_origin(parsed->frame_uri);
+        if (!origin) {
+            responder.reject(origin.error().message);
+            return;
+        }
+        if (!record || !self->host_) {
+            responder.reject("the web view is not ready");
+            return;
+        }
+        self->host_->invoke(IpcCall{record->label, record->window, std::move(*origin),
+                                    std::move(parsed->command), std::move(parsed->body),
+                                    responder});
+    });
+    return TRUE;
+}
+
+void GtkBackend::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
+                                           Target* target) {
+    std::fprintf(stderr, "web process of %s ended (%d); reloading\n", target->label.c_str(),
+                 int(reason));
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+// ------------------------------------------------------------------------------ services
+
+Status GtkBackend::register_shortcut(const KeyCombination& combination) {
+    if (!hotkeys_) {
+        auto opened = X11Hotkeys::open([this](const KeyCombination& c, ShortcutState state) {
+            run_guarded([&] {
+                if (host_) host_->shortcut(c, state);
+            });
+        });
+        if (!opened) return opened.error();
+        hotkeys_ = std::move(*opened);
+    }
+    return hotkeys_->grab(combination);
+}
+
+Status GtkBackend::unregister_shortcut(const KeyCombination& combination) {
+    if (!hotkeys_) return fail("shortcut not registered");
+    return hotkeys_->ungrab(combination);
+}
+
+Status GtkBackend::create_tray(TrayOptions options) {
+    if (trays_.count(options.id)) return fail("a tray labelled " + options.id + " exists");
+    std::string id = options.id;
+    auto tray = GtkTray::create(std::move(options));
+    if (!tray) return tray.error();
+    trays_[id] = std::move(*tray);
+    return ok();
+}
+
+Result<bool> GtkBackend::tray_item_checked(const std::string& tray, const std::string& item) {
+    auto it = trays_.find(tray);
+    if (it == trays_.end()) return fail("tray not found: " + tray);
+    return it->second->checked(item);
+}
+
+Result<bool> GtkBackend::claim_single_instance(const std::string& identifier,
+                                               const std::vector<std::string>& args,
+                                               const std::string& cwd) {
+    auto claim = gtk::claim_single_instance(
+        identifier, args, cwd, [this](std::vector<std::string> handed, std::string dir) {
+            run_guarded([&] {
+                if (host_) host_->second_instance(std::move(handed), std::move(dir));
+            });
+        });
+    if (!claim) return claim.error();
+    if (!*claim) return false;
+    instance_claim_ = std::move(*claim);
+    // The web data of the instance lives under the application's identifier.
+    if (!context_ && !identifier.empty()) data_name_ = identifier;
+    return true;
+}
+
+Result<std::filesystem::path> GtkBackend::config_home() const {
+    auto dir = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (dir.empty()) return fail("neither XDG_CONFIG_HOME nor HOME is set");
+    return dir;
+}
+
+std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv) {
+    return std::make_unique<GtkBackend>(argc, argv);
+}
+
+}  // namespace shell::gtk

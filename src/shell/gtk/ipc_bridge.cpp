@@ -1,0 +1,96 @@
+#include "ipc_bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include "gobject_ptr.h"
+#include "ipc_protocol.h"
+#include "loop.h"
+
+namespace shell::gtk {
+
+namespace {
+
+void send_reply(WebKitUserMessage* message, bool ok, const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto reply = GRef<WebKitUserMessage>::retain(webkit_user_message_new(
+        ipc::kInvokeMessage, g_variant_new(ipc::kReplyFormat, ok, text.c_str())));
+    webkit_user_message_send_reply(message, reply.get());
+}
+
+// Owns the message until its reply is sent; lives on the main thread only.
+class PendingReply {
+public:
+    explicit PendingReply(WebKitUserMessage* message)
+        : message_(GRef<WebKitUserMessage>::retain(message)) {}
+    PendingReply(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (!sent_) send_reply(message_.get(), false, "the call was dropped unanswered");
+    }
+    void send(bool ok, const Json& value) {
+        if (sent_) return;
+        sent_ = true;
+        send_reply(message_.get(), ok, value);
+    }
+
+private:
+    GRef<WebKitUserMessage> message_;
+    bool sent_ = false;
+};
+
+// Hands the pending reply back to the main thread when the last responder copy goes.
+struct ReplyTicket {
+    std::shared_ptr<PendingReply> pending;
+    ~ReplyTicket() {
+        queue_on_main([pending = std::move(pending)]() mutable { pending.reset(); });
+    }
+};
+
+}  // namespace
+
+Result<InvokeMessage> parse_invoke(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kInvokeFormat))) {
+        return fail("malformed invoke message");
+    }
+    const char* command = nullptr;
+    gboolean is_bytes = FALSE;
+    GVariant* body_variant = nullptr;
+    const char* frame_uri = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body_variant, &frame_uri,
+                  &main_frame);
+    GVariantPtr body_holder(body_variant);
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(
+        g_variant_get_fixed_array(body_variant, &size, sizeof(uint8_t)));
+    InvokeMessage message;
+    message.command = command;
+    message.frame_uri = frame_uri;
+    message.main_frame = main_frame;
+    if (is_bytes) {
+        message.body = Bytes(data, data + size);
+    } else {
+        auto json = Json::parse(data, data + size, nullptr, false);
+        if (json.is_discarded()) return fail("the arguments are not JSON");
+        message.body = std::move(json);
+    }
+    return message;
+}
+
+Result<CallerOrigin> caller_origin(const std::string& frame_uri) {
+    auto url = Url::parse(frame_uri);
+    if (!url) return fail("the calling frame has no address");
+    if (url->scheme() == kLocalScheme && url->host() == std::string(kLocalHost)) {
+        return CallerOrigin(LocalOrigin{});
+    }
+    return CallerOrigin(*url);
+}
+
+Responder reply_responder(WebKitUserMessage* message) {
+    auto ticket = std::make_shared<ReplyTicket>();
+    ticket->pending = std::make_shared<PendingReply>(message);
+    return Responder([ticket](bool ok, const Json& value) {
+        queue_on_main([pending = ticket->pending, ok, value] { pending->send(ok, value); });
+    });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+#include "../backend.h"
+
+namespace shell::gtk {
+
+Status show_notification(const Notification& notification);  // libnotify
+Status open_uri(const std::string& uri);                      // GIO's default handler
+
+}  // namespace shell::gtk

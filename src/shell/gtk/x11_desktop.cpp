@@ -1,0 +1,504 @@
+#include "x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/shape.h>
+#undef Status
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "x11_connection.h"
+
+namespace shell::gtk {
+
+namespace {
+
+using x11::Connection;
+using x11::XPtr;
+using XWindow = ::Window;
+
+// The marker every connection recognises our overlay by.
+constexpr const char* kOverlayMarker = "_SHELL_OVERLAY";
+
+enum AtomIndex {
+    kActiveWindow,
+    kWmPid,
+    kWmState,
+    kNetWmState,
+    kNetWmStateHidden,
+    kFrameExtents,
+    kUserTime,
+    kMarker,
+    kAtomCount
+};
+constexpr std::array<const char*, kAtomCount> kAtomNames = {
+    "_NET_ACTIVE_WINDOW", "_NET_WM_PID",         "WM_STATE",  "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "_NET_WM_USER_TIME", kOverlayMarker};
+
+constexpr long kNormalState = 1, kIconicState = 3;
+
+// A Wine or Proton loader, whose own image says nothing about the program it runs.
+bool is_windows_loader(std::string_view base) {
+    constexpr std::array<std::string_view, 6> kLoaders = {
+        "wine", "wine64", "wine-preloader", "wine64-preloader", "wine32", "wine32-preloader"};
+    return std::find(kLoaders.begin(), kLoaders.end(), base) != kLoaders.end();
+}
+
+std::string base_name(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Result<std::string> read_link(const std::string& path) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) {
+        return fail("cannot read " + path);
+    }
+    std::string target(buffer.data(), static_cast<size_t>(length));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+    return target;
+}
+
+Result<std::string> first_argument(uint32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!file) return fail("cannot read the command line of process " + std::to_string(pid));
+    std::string argv0;
+    std::getline(file, argv0, '\0');
+    if (argv0.empty()) return fail("process " + std::to_string(pid) + " has no command line");
+    return argv0;
+}
+
+int64_t overlap(const Rect& a, const Rect& b) {
+    int64_t width = std::min(a.right, b.right) - std::max(a.left, b.left);
+    int64_t height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
+int64_t distance_squared(const Rect& a, const Rect& b) {
+    int64_t dx = std::max<int64_t>({0, int64_t{b.left} - a.right, int64_t{a.left} - b.right});
+    int64_t dy = std::max<int64_t>({0, int64_t{b.top} - a.bottom, int64_t{a.top} - b.bottom});
+    return dx * dx + dy * dy;
+}
+
+struct FreeRegion {
+    Display* display;
+    void operator()(XserverRegion* region) const {
+        XFixesDestroyRegion(display, *region);
+        delete region;
+    }
+};
+
+class X11Desktop final : public Desktop {
+public:
+    explicit X11Desktop(std::unique_ptr<Connection> connection)
+        : x_(std::move(connection)), display_(x_->display()) {
+        XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), kAtomCount, False,
+                     atoms_.data());
+    }
+
+    std::optional<NativeWindow> foreground() override {
+        std::lock_guard lock(mutex_);
+        if (auto overlay = focused_overlay()) return *overlay;
+        auto since = x_->mark();
+        auto active = cardinals(x_->root(), atoms_[kActiveWindow], XA_WINDOW);
+        if (!x_->check(since, "_NET_ACTIVE_WINDOW") || !active || active->empty() ||
+            (*active)[0] == None) {
+            return std::nullopt;
+        }
+        return NativeWindow{(*active)[0]};
+    }
+
+    Result<uint32_t> process_id(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        auto pid = cardinals(xid(window), atoms_[kWmPid], XA_CARDINAL);
+        if (auto status = x_->check(since, "_NET_WM_PID"); !status) return status.error();
+        if (pid && !pid->empty() && (*pid)[0] != 0 && (*pid)[0] <= UINT32_MAX) {
+            return static_cast<uint32_t>((*pid)[0]);
+        }
+        return client_pid(window);
+    }
+
+    Result<std::string> process_image(uint32_t pid) override {
+        if (pid == 0) return fail("no process 0");
+        auto image = read_link("/proc/" + std::to_string(pid) + "/exe");
+        if (!image) return image;
+        if (is_windows_loader(base_name(*image))) return first_argument(pid);
+        return image;
+    }
+
+    Result<Rect> client_rect_on_screen(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        return client_rect(xid(window));
+    }
+
+    Result<Rect> frame_rect(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        return frame(xid(window));
+    }
+
+    Result<bool> is_visible(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto state = wm_state(xid(window));
+        if (!state) return state.error();
+        if (*state) return **state == kNormalState || **state == kIconicState;
+        // Unmanaged (override-redirect) windows carry no WM_STATE.
+        auto attributes = attributes_of(xid(window));
+        if (!attributes) return attributes.error();
+        return attributes->map_state == IsViewable;
+    }
+
+    Result<bool> is_minimized(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto state = wm_state(xid(window));
+        if (!state) return state.error();
+        if (*state && **state == kIconicState) return true;
+        auto since = x_->mark();
+        auto net_state = cardinals(xid(window), atoms_[kNetWmState], XA_ATOM);
+        if (auto status = x_->check(since, "_NET_WM_STATE"); !status) return status.error();
+        return net_state && std::find(net_state->begin(), net_state->end(),
+                                      atoms_[kNetWmStateHidden]) != net_state->end();
+    }
+
+    Result<Rect> nearest_monitor(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto rect = frame(xid(window));
+        if (!rect) return rect;
+        auto since = x_->mark();
+        int count = 0;
+        std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+            XRRGetMonitors(display_, x_->root(), True, &count), XRRFreeMonitors);
+        std::optional<Rect> best;
+        int64_t best_overlap = 0, best_distance = INT64_MAX;
+        for (int i = 0; monitors && i < count; ++i) {
+            const auto& m = monitors.get()[i];
+            Rect monitor{m.x, m.y, m.x + m.width, m.y + m.height};
+            if (auto shared = overlap(*rect, monitor); shared > best_overlap) {
+                best_overlap = shared;
+                best = monitor;
+            } else if (best_overlap == 0) {
+                if (auto distance = distance_squared(*rect, monitor); distance < best_distance) {
+                    best_distance = distance;
+                    best = monitor;
+                }
+            }
+        }
+        if (best) return *best;
+        if (auto status = x_->check(since, "XRRGetMonitors"); !status) return status.error();
+        XWindowAttributes root;
+        if (!XGetWindowAttributes(display_, x_->root(), &root)) return fail("no root window");
+        return Rect{0, 0, root.width, root.height};
+    }
+
+    Status place_topmost(NativeWindow window, std::optional<Rect> rect) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        if (rect) {
+            if (rect->width() < 1 || rect->height() < 1) return fail("empty rectangle");
+            XMoveResizeWindow(display_, xid(window), rect->left, rect->top,
+                              static_cast<unsigned>(rect->width()),
+                              static_cast<unsigned>(rect->height()));
+        }
+        XRaiseWindow(display_, xid(window));
+        return x_->sync(since, "place_topmost");
+    }
+
+    Status show_no_activate(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        auto unmanaged = override_redirect(xid(window));
+        if (!unmanaged) return unmanaged.error();
+        if (!*unmanaged) {
+            // A user time of 0 asks the window manager not to focus the window when mapped.
+            long zero = 0;
+            XChangeProperty(display_, xid(window), atoms_[kUserTime], XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+        }
+        XMapRaised(display_, xid(window));
+        return x_->sync(since, "show_no_activate");
+    }
+
+    Status hide(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        auto unmanaged = override_redirect(xid(window));
+        if (!unmanaged) return unmanaged.error();
+        if (*unmanaged) {
+            XUnmapWindow(display_, xid(window));
+        } else {
+            XWithdrawWindow(display_, xid(window), DefaultScreen(display_));
+        }
+        return x_->sync(since, "hide");
+    }
+
+    Status set_overlay_style(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto attributes = attributes_of(xid(window));
+        if (!attributes) return attributes.error();
+        auto since = x_->mark();
+        if (!attributes->override_redirect) {
+            // The window manager decides about a window when it is mapped.
+            if (attributes->map_state != IsUnmapped) {
+                return fail("set_overlay_style: the window is mapped");
+            }
+            XSetWindowAttributes change{};
+            change.override_redirect = True;
+            XChangeWindowAttributes(display_, xid(window), CWOverrideRedirect, &change);
+        }
+        long one = 1;
+        XChangeProperty(display_, xid(window), atoms_[kMarker], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&one), 1);
+        return x_->sync(since, "set_overlay_style");
+    }
+
+    Status set_click_through(NativeWindow window, bool click_through) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        std::vector<XWindow> windows{xid(window)};
+        // GDK may have native child windows of its own; each has an input shape.
+        for (size_t i = 0; i < windows.size(); ++i) {
+            auto children = children_of(windows[i]);
+            if (!children) return children.error();
+            windows.insert(windows.end(), children->begin(), children->end());
+        }
+        XserverRegion empty = None;
+        std::unique_ptr<XserverRegion, FreeRegion> region(nullptr, FreeRegion{display_});
+        if (click_through) {
+            empty = XFixesCreateRegion(display_, nullptr, 0);
+            region.reset(new XserverRegion(empty));
+        }
+        for (auto w : windows) XFixesSetWindowShapeRegion(display_, w, ShapeInput, 0, 0, empty);
+        region.reset();
+        return x_->sync(since, "set_click_through");
+    }
+
+    Status set_foreground(NativeWindow window) override {
+        std::lock_guard lock(mutex_);
+        auto since = x_->mark();
+        auto marked = is_overlay(xid(window));
+        if (!marked) return marked.error();
+        if (*marked) {
+            XRaiseWindow(display_, xid(window));
+            XSetInputFocus(display_, xid(window), RevertToParent, CurrentTime);
+            return x_->sync(since, "set_foreground");
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xid(window);
+        event.xclient.message_type = atoms_[kActiveWindow];
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;  // a request from a pager: not subject to focus stealing rules
+        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[2] = None;
+        XSendEvent(display_, x_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
+        return x_->sync(since, "set_foreground");
+    }
+
+private:
+    static XWindow xid(NativeWindow window) { return static_cast<XWindow>(window); }
+
+    // A property of 32-bit items (CARDINAL, WINDOW, ATOM); none when absent or of another type.
+    // Errors are left for the caller's check.
+    std::optional<std::vector<unsigned long>> cardinals(XWindow window, Atom property, Atom type) {
+        Atom actual_type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* raw = nullptr;
+        int status = XGetWindowProperty(display_, window, property, 0, 1024, False, type,
+                                        &actual_type, &format, &count, &after, &raw);
+        XPtr<unsigned char> data(raw);
+        if (status != Success || actual_type != type || format != 32 || !data) {
+            return std::nullopt;
+        }
+        // Format 32 items arrive as longs, whatever their size on the wire.
+        auto* items = reinterpret_cast<unsigned long*>(data.get());
+        return std::vector<unsigned long>(items, items + count);
+    }
+
+    // WM_STATE's state, none when the window has no WM_STATE.
+    Result<std::optional<long>> wm_state(XWindow window) {
+        auto since = x_->mark();
+        auto state = cardinals(window, atoms_[kWmState], atoms_[kWmState]);
+        if (auto status = x_->check(since, "WM_STATE"); !status) return status.error();
+        if (!state || state->empty()) return std::optional<long>{};
+        return std::optional<long>{static_cast<long>((*state)[0])};
+    }
+
+    Result<XWindowAttributes> attributes_of(XWindow window) {
+        XWindowAttributes attributes{};
+        auto since = x_->mark();
+        if (!XGetWindowAttributes(display_, window, &attributes)) {
+            return failure(since, "XGetWindowAttributes");
+        }
+        return attributes;
+    }
+
+    // The recorded error of a failed call, or a plain one when none was recorded.
+    Error failure(unsigned long since, std::string_view what) {
+        auto status = x_->check(since, what);
+        return status ? fail(std::string(what) + ": no such window") : status.error();
+    }
+
+    Result<bool> override_redirect(XWindow window) {
+        auto attributes = attributes_of(window);
+        if (!attributes) return attributes.error();
+        return attributes->override_redirect != False;
+    }
+
+    Result<bool> is_overlay(XWindow window) {
+        auto since = x_->mark();
+        auto marker = cardinals(window, atoms_[kMarker], XA_CARDINAL);
+        if (auto status = x_->check(since, kOverlayMarker); !status) return status.error();
+        return marker.has_value();
+    }
+
+    Result<std::vector<XWindow>> children_of(XWindow window) {
+        auto since = x_->mark();
+        XWindow root = None, parent = None, *raw = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &raw, &count)) {
+            return failure(since, "XQueryTree");
+        }
+        XPtr<XWindow> children(raw);
+        return std::vector<XWindow>(children.get(), children.get() + count);
+    }
+
+    Result<XWindow> parent_of(XWindow window) {
+        auto since = x_->mark();
+        XWindow root = None, parent = None, *raw = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &raw, &count)) {
+            return failure(since, "XQueryTree");
+        }
+        XPtr<XWindow> children(raw);
+        return parent;
+    }
+
+    // The marked window holding the input focus itself or through a descendant.
+    std::optional<NativeWindow> focused_overlay() {
+        XWindow focus = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        for (int depth = 0; focus != None && focus != PointerRoot && focus != x_->root() &&
+                            depth < 32;
+             ++depth) {
+            auto marked = is_overlay(focus);
+            if (!marked) return std::nullopt;
+            if (*marked) return NativeWindow{focus};
+            auto parent = parent_of(focus);
+            if (!parent) return std::nullopt;
+            focus = *parent;
+        }
+        return std::nullopt;
+    }
+
+    Result<Rect> geometry_on_screen(XWindow window, bool with_border) {
+        auto since = x_->mark();
+        XWindow root = None, child = None;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth) ||
+            !XTranslateCoordinates(display_, window, x_->root(), 0, 0, &x, &y, &child)) {
+            return failure(since, "XGetGeometry");
+        }
+        int b = with_border ? static_cast<int>(border) : 0;
+        return Rect{x - b, y - b, x + static_cast<int>(width) + b,
+                    y + static_cast<int>(height) + b};
+    }
+
+    Result<Rect> client_rect(XWindow window) { return geometry_on_screen(window, false); }
+
+    Result<Rect> frame(XWindow window) {
+        // The window manager's frame is the ancestor that is a child of the root.
+        XWindow top = window;
+        for (int depth = 0; depth < 32; ++depth) {
+            auto parent = parent_of(top);
+            if (!parent) return parent.error();
+            if (*parent == x_->root() || *parent == None) break;
+            top = *parent;
+        }
+        if (top != window) return geometry_on_screen(top, true);
+        auto rect = geometry_on_screen(window, true);
+        if (!rect) return rect;
+        auto since = x_->mark();
+        auto extents = cardinals(window, atoms_[kFrameExtents], XA_CARDINAL);
+        if (x_->check(since, "_NET_FRAME_EXTENTS") && extents && extents->size() == 4) {
+            rect->left -= static_cast<int32_t>((*extents)[0]);
+            rect->right += static_cast<int32_t>((*extents)[1]);
+            rect->top -= static_cast<int32_t>((*extents)[2]);
+            rect->bottom += static_cast<int32_t>((*extents)[3]);
+        }
+        return rect;
+    }
+
+    // The owning client's process as the X server knows it (local clients only).
+    Result<uint32_t> client_pid(NativeWindow window) {
+        auto since = x_->mark();
+        XResClientIdSpec spec{xid(window), XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(display_, 1, &spec, &count, &values) != Success) {
+            return failure(since, "XResQueryClientIds");
+        }
+        pid_t pid = -1;
+        for (long i = 0; i < count && pid <= 0; ++i) {
+            if (values[i].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&values[i]);
+        }
+        XResClientIdsDestroy(count, values);
+        if (pid <= 0) return fail("no process id for the window");
+        return static_cast<uint32_t>(pid);
+    }
+
+    std::unique_ptr<Connection> x_;
+    Display* display_;
+    std::array<Atom, kAtomCount> atoms_{};
+    std::mutex mutex_;
+};
+
+// Without a connection every call says why.
+class UnreachableDesktop final : public Desktop {
+public:
+    explicit UnreachableDesktop(Error error) : error_(std::move(error)) {}
+    std::optional<NativeWindow> foreground() override { return std::nullopt; }
+    Result<uint32_t> process_id(NativeWindow) override { return error_; }
+    Result<std::string> process_image(uint32_t) override { return error_; }
+    Result<Rect> client_rect_on_screen(NativeWindow) override { return error_; }
+    Result<Rect> frame_rect(NativeWindow) override { return error_; }
+    Result<bool> is_visible(NativeWindow) override { return error_; }
+    Result<bool> is_minimized(NativeWindow) override { return error_; }
+    Result<Rect> nearest_monitor(NativeWindow) override { return error_; }
+    Status place_topmost(NativeWindow, std::optional<Rect>) override { return error_; }
+    Status show_no_activate(NativeWindow) override { return error_; }
+    Status hide(NativeWindow) override { return error_; }
+    Status set_overlay_style(NativeWindow) override { return error_; }
+    Status set_click_through(NativeWindow, bool) override { return error_; }
+    Status set_foreground(NativeWindow) override { return error_; }
+
+private:
+    Error error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> open_x11_desktop() {
+    auto connection = Connection::open();
+    if (!connection) return std::make_unique<UnreachableDesktop>(connection.error());
+    return std::make_unique<X11Desktop>(std::move(connection.value()));
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,11 @@
+#pragma once
+#include <memory>
+
+#include "../desktop.h"
+
+namespace shell::gtk {
+
+// A Desktop over a new X connection of its own (XInitThreads has been called at start).
+std::unique_ptr<Desktop> open_x11_desktop();
+
+}  // namespace shell::gtk

@@ -1,0 +1,240 @@
+#pragma once
+// The simulated back end: deterministic, pumped by the test, with a clock the test advances.
+// Windows and web views are records; everything the program asks of the platform is recorded.
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/backend.h"
+
+namespace sim {
+
+using shell::Json;
+
+struct Terminated {
+    int code;
+};
+
+struct SimWebView {
+    std::string label;
+    std::string window;
+    shell::WebViewOptions options;
+    std::string url;
+    std::vector<std::string> evaluated;  // scripts, in order
+    shell::PhysicalRect bounds;
+    bool visible = true;
+    std::vector<bool> visibility_requests;  // set_webview_visible calls
+};
+
+struct SimWindow {
+    shell::WindowOptions options;
+    shell::PhysicalSize inner{0, 0};
+    shell::PhysicalPosition position{0, 0};
+    double scale = 1;
+    bool visible = true, minimized = false, maximized = false, fullscreen = false,
+         focused = false;
+    std::vector<std::string> webviews;
+    std::vector<std::string> requests;  // "show", "hide", "unminimize", "focus", "close", ...
+    shell::NativeWindow native = 0;
+    bool fail_queries = false;  // size, scale and maximized questions fail
+    bool fail_scale = false;
+};
+
+// A window system the tracker and the overlay talk to.
+class SimDesktop : public shell::Desktop {
+public:
+    struct NativeRecord {
+        uint32_t pid = 0;
+        std::optional<shell::Rect> client;  // none: the query fails
+        std::optional<shell::Rect> frame;
+        bool visible = true, minimized = false;
+        std::optional<shell::Rect> monitor;
+        bool topmost = false, click_through = false, overlay_style = false;
+    };
+    std::optional<shell::NativeWindow> foreground_window;
+    std::map<shell::NativeWindow, NativeRecord> windows;
+    std::map<uint32_t, std::string> images;  // pid -> image path
+    std::vector<std::string> calls;          // "place_topmost 7 1,2,3,4", "show 7", ...
+
+    std::optional<shell::NativeWindow> foreground() override;
+    shell::Result<uint32_t> process_id(shell::NativeWindow window) override;
+    shell::Result<std::string> process_image(uint32_t pid) override;
+    shell::Result<shell::Rect> client_rect_on_screen(shell::NativeWindow window) override;
+    shell::Result<shell::Rect> frame_rect(shell::NativeWindow window) override;
+    shell::Result<bool> is_visible(shell::NativeWindow window) override;
+    shell::Result<bool> is_minimized(shell::NativeWindow window) override;
+    shell::Result<shell::Rect> nearest_monitor(shell::NativeWindow window) override;
+    shell::Status place_topmost(shell::NativeWindow window,
+                                std::optional<shell::Rect> rect) override;
+    shell::Status show_no_activate(shell::NativeWindow window) override;
+    shell::Status hide(shell::NativeWindow window) override;
+    shell::Status set_overlay_style(shell::NativeWindow window) override;
+    shell::Status set_click_through(shell::NativeWindow window, bool click_through) override;
+    shell::Status set_foreground(shell::NativeWindow window) override;
+};
+
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+class SimBackend : public shell::Backend {
+public:
+    SimBackend();
+    ~SimBackend() override;
+
+    // --- what the program did (read by tests)
+    std::map<std::string, SimWindow> windows;
+    std::map<std::string, SimWebView> webviews;
+    std::vector<std::string> log;  // "create_window main", "destroy pair", ...
+    std::vector<std::string> opened_urls;
+    std::vector<shell::Notification> notifications;
+    std::vector<shell::KeyCombination> grabbed;  // registration order
+    std::vector<std::string> shortcut_log;       // "register <id>", "unregister <id>"
+    std::optional<shell::TrayOptions> tray;
+    std::map<std::string, bool> tray_checks;
+    std::optional<int> exit_code;  // set when the loop was asked to quit
+    int threads_started = 0;
+    std::vector<shell::Task> threads;  // bodies of spawn_thread, not run
+
+    // --- how the platform behaves (set by tests)
+    std::filesystem::path config_home_dir;  // empty: config_home fails
+    uint16_t language = 0x0409;
+    int32_t icon_size = 32;
+    std::vector<std::string> argv{"/usr/bin/zandrel"};
+    bool other_instance = false;  // claim_single_instance finds one running
+    std::vector<std::pair<std::vector<std::string>, std::string>> handed_over;
+    std::set<uint32_t> held_elsewhere;  // combination ids another program holds
+    bool fail_tray = false;
+    std::set<std::string> fail_window;  // labels whose creation fails
+    std::vector<shell::Rect> monitor_rects{{0, 0, 1920, 1080}};
+    std::shared_ptr<SimDesktop> desktop = std::make_shared<SimDesktop>();
+
+    // --- driving
+    void pump();                              // queued tasks and worker tasks until idle
+    void advance(std::chrono::milliseconds);  // the clock; due timers run, then pump
+    Answer invoke(const std::string& webview, const shell::CallerOrigin& origin,
+                  const std::string& command, shell::InvokeBody body = Json::object());
+    bool navigate_from_page(const std::string& webview, const std::string& url);
+    shell::NewWindowAnswer request_new_window(const std::string& webview,
+                                              const std::string& url,
+                                              shell::WindowFeatures features = {});
+    void user_close(const std::string& window);
+    void resize(const std::string& window, shell::PhysicalSize size);
+    void set_scale(const std::string& window, double scale);
+    void fire(const std::string& window, shell::WindowEvent event);
+    void press(const shell::KeyCombination& combination,
+               shell::ShortcutState state = shell::ShortcutState::Pressed);
+    void second_instance(std::vector<std::string> args, std::string cwd = "/");
+    void click_tray(shell::TrayIconEvent event);
+    void choose_tray_item(const std::string& id);  // check items flip first
+    std::vector<std::string> scripts(const std::string& webview) const;
+
+    // --- shell::Backend
+    void attach(shell::BackendHost* host) override;
+    bool is_main_thread() const override;
+    bool post(shell::Task task) override;
+    bool post_delayed(std::chrono::milliseconds delay, shell::Task task) override;
+    shell::Clock::time_point now() const override;
+    void sleep(std::chrono::milliseconds duration) override;
+    void spawn_task(shell::Task task) override;
+    shell::Status spawn_thread(shell::Task body) override;
+    void run(shell::Task on_ready) override;
+    void quit() override;
+    [[noreturn]] void terminate(int code) override;
+    void set_asset_source(AssetSource source) override;
+
+    shell::Status create_window(const shell::WindowOptions& window,
+                                const std::optional<shell::WebViewOptions>& webview) override;
+    shell::Status add_child_webview(const std::string& window,
+                                    const shell::WebViewOptions& webview,
+                                    shell::LogicalPosition position,
+                                    shell::LogicalSize size) override;
+    bool has_window(const std::string& label) const override;
+    bool has_webview(const std::string& label) const override;
+    std::optional<std::string> webview_window(const std::string& webview) const override;
+    std::vector<std::string> webviews_of(const std::string& window) const override;
+    shell::Result<shell::PhysicalSize> inner_size(const std::string& window) override;
+    shell::Result<shell::PhysicalPosition> outer_position(const std::string& window) override;
+    shell::Result<double> scale_factor(const std::string& window) override;
+    shell::Result<bool> is_maximized(const std::string& window) override;
+    shell::Result<bool> is_visible(const std::string& window) override;
+    shell::Result<bool> is_fullscreen(const std::string& window) override;
+    shell::Status set_inner_size(const std::string& window, shell::PhysicalSize size) override;
+    shell::Status set_outer_position(const std::string& window,
+                                     shell::PhysicalPosition position) override;
+    shell::Status set_maximized(const std::string& window, bool maximized) override;
+    shell::Status set_fullscreen(const std::string& window, bool fullscreen) override;
+    shell::Status minimize(const std::string& window) override;
+    shell::Status unminimize(const std::string& window) override;
+    shell::Status show(const std::string& window) override;
+    shell::Status hide(const std::string& window) override;
+    shell::Status set_focus(const std::string& window) override;
+    shell::Status close(const std::string& window) override;
+    shell::Status start_dragging(const std::string& window) override;
+    shell::Result<shell::NativeWindow> native_window(const std::string& window) override;
+    std::vector<shell::Rect> monitors() override;
+    shell::Result<std::string> webview_url(const std::string& webview) override;
+    shell::Status navigate(const std::string& webview, const shell::Url& url) override;
+    shell::Status eval(const std::string& webview, const std::string& script) override;
+    shell::Status set_webview_bounds(const std::string& webview,
+                                     shell::PhysicalRect bounds) override;
+    shell::Status set_webview_visible(const std::string& webview, bool visible) override;
+    std::unique_ptr<shell::Desktop> open_desktop() override;
+    shell::Status register_shortcut(const shell::KeyCombination& combination) override;
+    shell::Status unregister_shortcut(const shell::KeyCombination& combination) override;
+    shell::Status create_tray(shell::TrayOptions options) override;
+    shell::Result<bool> tray_item_checked(const std::string& tray,
+                                          const std::string& item) override;
+    shell::Status open_url(const std::string& url) override;
+    shell::Status show_notification(const shell::Notification& notification) override;
+    shell::Result<bool> claim_single_instance(const std::string& identifier,
+                                              const std::vector<std::string>& args,
+                                              const std::string& cwd) override;
+    std::vector<std::string> command_line() const override;
+    shell::Result<std::filesystem::path> config_home() const override;
+    uint16_t ui_language() const override;
+    int32_t icon_metric() const override;
+
+private:
+    void destroy_window(const std::string& label);
+    shell::BackendHost* host_ = nullptr;
+    std::thread::id main_thread_;
+    std::deque<shell::Task> queue_;
+    std::deque<shell::Task> workers_;
+    std::multimap<shell::Clock::time_point, shell::Task> timers_;
+    shell::Clock::time_point now_;
+    bool running_ = false, ended_ = false;
+    shell::NativeWindow next_native_ = 100;
+    AssetSource assets_;
+};
+
+// A test's application: the sim back end and the app built on it.
+struct SimApp {
+    SimBackend* sim;  // owned by the app
+    shell::App app;
+};
+
+// The program's own builder and context on a fresh sim back end, services initialised, the
+// set-up step not yet run. `prepare` may adjust the back end before the app is built.
+SimApp make_program(const std::function<void(SimBackend&)>& prepare = {});
+// A bare shell app with the program's context and no services.
+SimApp make_bare(const std::function<void(SimBackend&)>& prepare = {});
+
+// A temporary directory removed at destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::filesystem::path path;
+};
+
+}  // namespace sim
