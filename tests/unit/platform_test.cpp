@@ -1,0 +1,36 @@
+#include "shell/platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Language, LocaleNamesBecomeLangids) {
+    const std::vector<std::pair<const char*, uint16_t>> cases = {
+        {"ru_RU.UTF-8", 0x0419}, {"ru", 0x0419},      {"ru_MD.UTF-8", 0x0819},
+        {"uk_UA.UTF-8", 0x0422}, {"be_BY", 0x0423},   {"en_US.UTF-8", 0x0409},
+        {"C", 0x0409},           {"POSIX", 0x0409},   {"", 0x0409},
+        {"de_DE@euro", 0x0407},  {"xx_YY", 0x0409},
+    };
+    for (auto [locale, langid] : cases) EXPECT_EQ(shell::langid_from_locale(locale), langid) << locale;
+    EXPECT_TRUE(shell::is_russian(0x0419));
+    EXPECT_TRUE(shell::is_russian(0x0819));
+    EXPECT_FALSE(shell::is_russian(0x0422));
+    EXPECT_FALSE(shell::is_russian(0x0409));
+}
+
+TEST(Encoding, Sha256AndBase64MatchKnownVectors) {
+    const std::string abc = "abc";
+    auto digest = shell::sha256({reinterpret_cast<const uint8_t*>(abc.data()), abc.size()});
+    EXPECT_EQ(shell::base64(digest), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+    EXPECT_EQ(shell::base64url(digest), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+    // RFC 7636's example verifier and challenge.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    EXPECT_EQ(shell::base64url(shell::sha256(
+                  {reinterpret_cast<const uint8_t*>(verifier.data()), verifier.size()})),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(shell::base64({}), "");
+    EXPECT_EQ(shell::random_bytes(32).size(), 32u);
+    EXPECT_NE(shell::random_bytes(16), shell::random_bytes(16));
+}
+
+}  // namespace
