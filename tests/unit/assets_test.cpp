@@ -1,0 +1,145 @@
+#include "shell/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "zandrel_assets.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "Zandrel " 1,500 times (12,000 bytes, three output windows) as one Brotli stream.
+constexpr uint8_t kRepeated[] = {0x1b, 0xdf, 0x2e, 0xf8, 0x8d, 0x54, 0xb5, 0xbf, 0xd6,
+                                 0x0a, 0x63, 0x73, 0xd3, 0x20, 0x64, 0x65, 0x72, 0xe2,
+                                 0xb7, 0x70, 0x80, 0xa4, 0x09, 0x00, 0xee, 0x05};
+
+std::vector<uint8_t> repeated_text() {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "Zandrel ";
+    return {text.begin(), text.end()};
+}
+
+TEST(EmbeddedAssets, ServeTheBytesOfTheUiFiles) {
+    const shell::AssetTable table = zandrel_assets();
+    const std::filesystem::path ui = std::filesystem::path(ZANDREL_SOURCE_DIR) / "ui";
+    // Pages that are not written yet are left out of the table.
+    for (const char* name : {"bar.html", "login.html", "logo.png", "Geologica.ttf"}) {
+        SCOPED_TRACE(name);
+        auto served = table.get(std::string("/") + name);
+        if (!std::filesystem::exists(ui / name)) {
+            EXPECT_FALSE(served);
+            continue;
+        }
+        ASSERT_TRUE(served);
+        EXPECT_EQ(*served, read_file(ui / name));
+    }
+    EXPECT_TRUE(table.get("/logo.png"));
+    EXPECT_TRUE(table.get("/Geologica.ttf"));
+}
+
+TEST(EmbeddedAssets, ListsCompressedStreamsUnderSlashKeys) {
+    const shell::AssetTable table = zandrel_assets();
+    ASSERT_FALSE(table.list().empty());
+    for (const auto& entry : table.list()) {
+        SCOPED_TRACE(std::string(entry.key));
+        EXPECT_EQ(entry.key.substr(0, 1), "/");
+        EXPECT_EQ(entry.key.find('/', 1), std::string_view::npos);
+        EXPECT_TRUE(shell::brotli_decode(entry.compressed));
+        EXPECT_TRUE(table.csp_hashes(entry.key).empty());
+    }
+}
+
+TEST(EmbeddedAssets, TheFontStreamSpansManyInputWindows) {
+    const shell::AssetTable table = zandrel_assets();
+    auto it = std::find_if(table.list().begin(), table.list().end(),
+                           [](const auto& e) { return e.key == "/Geologica.ttf"; });
+    ASSERT_NE(it, table.list().end());
+    EXPECT_GT(it->compressed.size(), 10u * 4096);
+    auto font = shell::brotli_decode(it->compressed);
+    ASSERT_TRUE(font);
+    EXPECT_GT(font->size(), it->compressed.size());
+}
+
+TEST(EmbeddedAssets, EmbedsTheIconAndTheSplashLogo) {
+    const std::filesystem::path icons = std::filesystem::path(ZANDREL_SOURCE_DIR) / "icons";
+    auto ico = zandrel_icon_ico();
+    auto splash = zandrel_splash_logo();
+    EXPECT_EQ(std::vector<uint8_t>(ico.begin(), ico.end()), read_file(icons / "icon.ico"));
+    EXPECT_EQ(std::vector<uint8_t>(splash.begin(), splash.end()),
+              read_file(icons / "splash-logo.png"));
+}
+
+TEST(AssetTable, FindsOnlyExactKeys) {
+    const shell::AssetTable table({{"/bar.html", kRepeated}});
+    ASSERT_TRUE(table.get("/bar.html"));
+    EXPECT_EQ(*table.get("/bar.html"), repeated_text());
+    for (const char* key : {"/index.html", "/", "", "bar.html", "/BAR.HTML", "/bar.html/",
+                            "//bar.html", "/bar.htm", "/bar.html?x=1"}) {
+        EXPECT_FALSE(table.get(key)) << key;
+    }
+}
+
+TEST(AssetTable, DamagedStreamsAreNotFound) {
+    std::vector<uint8_t> truncated(std::begin(kRepeated), std::end(kRepeated) - 4);
+    std::vector<uint8_t> trailing(std::begin(kRepeated), std::end(kRepeated));
+    trailing.push_back(0);
+    std::vector<uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12, 0x34};
+    std::vector<uint8_t> flipped(std::begin(kRepeated), std::end(kRepeated));
+    flipped[0] ^= 0xff;
+    const shell::AssetTable table({{"/truncated", truncated},
+                                   {"/trailing", trailing},
+                                   {"/garbage", garbage},
+                                   {"/flipped", flipped},
+                                   {"/empty", {}}});
+    for (const auto& entry : table.list()) {
+        EXPECT_FALSE(table.get(entry.key)) << entry.key;
+    }
+}
+
+TEST(AssetTable, EmptyTableFindsNothing) {
+    const shell::AssetTable table;
+    EXPECT_TRUE(table.list().empty());
+    EXPECT_FALSE(table.get("/bar.html"));
+    EXPECT_FALSE(table.get("/"));
+}
+
+TEST(BrotliDecode, EveryLookupDecodesAfresh) {
+    const shell::AssetTable table({{"/a", kRepeated}});
+    auto first = table.get("/a");
+    auto second = table.get("/a");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    EXPECT_NE(first->data(), second->data());
+}
+
+TEST(MimeType, ByExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/bar.html", "text/html"},
+        {"/login.html", "text/html"},
+        {"/logo.png", "image/png"},
+        {"/Geologica.ttf", "font/ttf"},
+        {"/app.js", "text/javascript"},
+        {"/style.css", "text/css"},
+        {"/mark.svg", "image/svg+xml"},
+        {"/data.json", "application/json"},
+        {"/icon.ico", "image/x-icon"},
+        {"/LOGO.PNG", "image/png"},
+        {"/archive.tar.gz", "application/octet-stream"},
+        {"/README", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},
+        {"/", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"/trailing.", "application/octet-stream"},
+    };
+    for (const auto& [key, type] : cases) EXPECT_EQ(shell::mime_type(key), type) << key;
+}
+
+}  // namespace
