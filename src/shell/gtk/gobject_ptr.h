@@ -17,7 +17,7 @@ struct GObjectUnref {
 // Holds one reference of a GObject.
 template <class T>
 class GRef {
-public:
+  public:
     GRef() = default;
     // Takes over a reference the caller owns (a "transfer full" return).
     static GRef adopt(T* object) {
@@ -34,7 +34,7 @@ public:
     explicit operator bool() const { return ptr_ != nullptr; }
     T* release() { return ptr_.release(); }
 
-private:
+  private:
     std::unique_ptr<T, GObjectUnref> ptr_;
 };
 

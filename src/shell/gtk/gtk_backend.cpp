@@ -57,7 +57,7 @@ std::string webext_directory() {
 }  // namespace
 
 class GtkBackend final : public Backend {
-public:
+  public:
     GtkBackend(int argc, char** argv);
     ~GtkBackend() override;
 
@@ -138,7 +138,7 @@ public:
     uint16_t ui_language() const override { return langid_from_environment(); }
     int32_t icon_metric() const override { return kIconMetric; }
 
-private:
+  private:
     struct WindowRecord {
         std::string label;
         GtkWindow* window = nullptr;  // owned by GTK (a toplevel lives until destroyed)
@@ -177,7 +177,9 @@ private:
     int scale_of(const WindowRecord& record) const {
         return gtk_widget_get_scale_factor(GTK_WIDGET(record.window));
     }
-    void emit(const std::string& label, WindowEvent event);
+    // By reference: a handler's refusal of a close must reach the caller.
+    void emit(const std::string& label, WindowEvent& event);
+    void emit(const std::string& label, WindowEvent&& event) { emit(label, event); }
 
     WebKitWebContext* context();
     Result<WebKitWebView*> make_webview(const std::string& window, const WebViewOptions& options,
@@ -192,6 +194,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, Target* target);
     static void on_destroy(GtkWidget*, Target* target);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Target* target);
+    static gboolean on_map(GtkWidget* widget, GdkEvent*, Target*);
     static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, Target* target);
@@ -201,8 +204,7 @@ private:
     static void on_view_close(WebKitWebView*, Target* target);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, Target* target);
     static void on_web_process_terminated(WebKitWebView* view,
-                                          WebKitWebProcessTerminationReason reason,
-                                          Target* target);
+                                          WebKitWebProcessTerminationReason reason, Target* target);
 
     std::vector<std::string> args_;
     BackendHost* host_ = nullptr;
@@ -252,7 +254,7 @@ Status GtkBackend::spawn_thread(Task body) {
     return ok();
 }
 
-void GtkBackend::emit(const std::string& label, WindowEvent event) {
+void GtkBackend::emit(const std::string& label, WindowEvent& event) {
     if (host_) host_->window_event(label, event);
 }
 
@@ -304,8 +306,8 @@ WebKitWebContext* GtkBackend::context() {
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr)));
-    context_ =
-        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    context_ = GRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
     // Sign-in lives in cookies: keep them between runs.
     const auto cookies = (data / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(
@@ -461,7 +463,8 @@ Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
     int width = 0, height = 0;
     gtk_window_get_size((*record)->window, &width, &height);
     const int scale = scale_of(**record);
-    return PhysicalSize{uint32_t(std::max(0, width * scale)), uint32_t(std::max(0, height * scale))};
+    return PhysicalSize{uint32_t(std::max(0, width * scale)),
+                        uint32_t(std::max(0, height * scale))};
 }
 
 Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
@@ -690,6 +693,7 @@ void GtkBackend::connect_window(WindowRecord& record) {
     connect(window, "destroy", on_destroy, record.label);
     connect(window, "focus-in-event", on_focus, record.label);
     connect(window, "focus-out-event", on_focus, record.label);
+    connect(window, "map-event", on_map, record.label);
 }
 
 void GtkBackend::connect_webview(WebViewRecord& record) {
@@ -760,6 +764,21 @@ void GtkBackend::on_destroy(GtkWidget*, Target* target) {
 gboolean GtkBackend::on_focus(GtkWidget*, GdkEventFocus* event, Target* target) {
     run_guarded([&] { target->self->emit(target->label, event::Focused{event->in != 0}); });
     return FALSE;
+}
+
+gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, Target*) {
+    if (gtk_widget_get_mapped(widget)) return FALSE;
+    // Mapped by the desktop layer (the overlay, override-redirect, shown by the tracker) while
+    // GTK holds it hidden: GTK would unmap it again. Take the map as a show instead. A managed
+    // window mapped late, after a hide, is left to GTK.
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    XWindowAttributes attributes{};
+    if (!gdk || !XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) ||
+        !attributes.override_redirect) {
+        return FALSE;
+    }
+    gtk_widget_show(widget);
+    return TRUE;
 }
 
 gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {

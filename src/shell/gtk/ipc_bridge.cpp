@@ -19,7 +19,7 @@ void send_reply(WebKitUserMessage* message, bool ok, const Json& value) {
 
 // Owns the message until its reply is sent; lives on the main thread only.
 class PendingReply {
-public:
+  public:
     explicit PendingReply(WebKitUserMessage* message)
         : message_(GRef<WebKitUserMessage>::retain(message)) {}
     PendingReply(const PendingReply&) = delete;
@@ -32,7 +32,7 @@ public:
         send_reply(message_.get(), ok, value);
     }
 
-private:
+  private:
     GRef<WebKitUserMessage> message_;
     bool sent_ = false;
 };

@@ -12,7 +12,6 @@ namespace shell::gtk {
 
 namespace {
 
-
 void respond(WebKitURISchemeRequest* request, guint status, const char* reason,
              const std::string& mime, std::vector<uint8_t> body) {
     auto* heap = new std::vector<uint8_t>(std::move(body));

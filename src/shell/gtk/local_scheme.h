@@ -13,12 +13,12 @@ namespace shell::gtk {
 
 // The asset source can be set after the scheme is registered; requests made before get 404.
 class LocalScheme {
-public:
+  public:
     void set_source(Backend::AssetSource source) { state_->source = std::move(source); }
     // Registers the scheme on the context as secure and CORS-enabled.
     void register_on(WebKitWebContext* context);
 
-private:
+  private:
     struct State {
         Backend::AssetSource source;
     };

@@ -17,7 +17,9 @@ gboolean dispatch_once(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<Task*>(data); }
+void free_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ void queue_on_main(Task task, std::chrono::milliseconds delay = std::chrono::mil
 void run_guarded(const Task& fn);
 
 class MainLoop {
-public:
+  public:
     MainLoop() : main_thread_(std::this_thread::get_id()) {}
     bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     bool post(Task task, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
@@ -28,7 +28,7 @@ public:
     void quit();
     bool ended() const { return ended_.load(); }
 
-private:
+  private:
     std::thread::id main_thread_;
     std::atomic<bool> ended_{false};
     bool running_ = false;
@@ -38,14 +38,14 @@ private:
 // A few threads taking tasks in order. At destruction the workers are told to stop and are
 // let go: a task stuck on the network must not hold up the end of the process.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(size_t workers) : workers_(workers) {}
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     void submit(Task task);
 
-private:
+  private:
     struct Queue {
         std::mutex mutex;
         std::condition_variable ready;

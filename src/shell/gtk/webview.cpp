@@ -23,9 +23,9 @@ GRef<WebKitSettings> make_settings() {
 GRef<WebKitUserContentManager> make_content(const WebViewOptions& options) {
     auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     for (const auto& source : options.init_scripts) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -41,12 +41,12 @@ WebKitWebView* new_web_view(WebKitWebContext* context, const WebViewOptions& opt
     GObject* view = nullptr;
     if (related) {
         view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                  "settings", settings.get(), "user-content-manager",
-                                                  content.get(), nullptr));
+                                                  "settings", settings.get(),
+                                                  "user-content-manager", content.get(), nullptr));
     } else {
         view = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "settings", settings.get(), "user-content-manager",
-                                                  content.get(), nullptr));
+                                                  "settings", settings.get(),
+                                                  "user-content-manager", content.get(), nullptr));
     }
     auto* web_view = WEBKIT_WEB_VIEW(view);
     if (options.transparent) {

@@ -54,9 +54,8 @@ struct Pending {
 };
 
 void settle(Pending* pending, bool ok, JSCValue* value) {
-    JSCValue* result =
-        jsc_value_function_call(ok ? pending->resolve : pending->reject, JSC_TYPE_VALUE, value,
-                                G_TYPE_NONE);
+    JSCValue* result = jsc_value_function_call(ok ? pending->resolve : pending->reject,
+                                               JSC_TYPE_VALUE, value, G_TYPE_NONE);
     if (result) g_object_unref(result);
     JSCContext* context = jsc_value_get_context(pending->resolve);
     if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
@@ -155,7 +154,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer data) {
     static char* const source = bootstrap_source();
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* caller = new Caller{static_cast<WebKitWebExtension*>(data), webkit_web_page_get_id(page), {}};
+    auto* caller =
+        new Caller{static_cast<WebKitWebExtension*>(data), webkit_web_page_get_id(page), {}};
     g_weak_ref_init(&caller->frame, frame);
     JSCValue* native = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(post), caller,
                                                        free_caller, G_TYPE_NONE);
