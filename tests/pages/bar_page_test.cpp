@@ -1,9 +1,12 @@
 // The title-bar page in WebKitGTK: texts by browser language, the maximize state, the buttons'
-// commands, the layout the style sheet gives and the missing context menu.
+// commands, the layout the style sheet gives and the missing context menu; and the site web
+// view's start scripts in the same engine.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "app/site_views.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -44,11 +47,20 @@ bool spin_until(Done done, guint guard_seconds = 60) {
 // when the context's web process starts).
 class Page {
   public:
-    Page(const std::string& language, const std::string& uri) {
+    Page(const std::string& language, const std::string& uri,
+         const std::vector<std::string>& start_scripts = {}) {
         context_.reset(webkit_web_context_new());
         const char* languages[] = {language.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(context_.get(), languages);
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+        for (const auto& source : start_scripts) {
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
         window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_default_size(GTK_WINDOW(window_.get()), 1440, 28);
         gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
@@ -259,6 +271,45 @@ TEST(BarPage, RightClickOpensNoMenu) {
     page.eval("true");  // one more round trip: a menu request would have arrived by now
     EXPECT_EQ(page.eval("window.seen"), json::array({true, true, true}));
     EXPECT_EQ(page.menus(), 0);
+}
+
+TEST(SiteStartScripts, MenuOnlyOverEditableFieldsOrSelectedText) {
+    const std::string body =
+        "<p id=plain>plain text</p><input id=input><textarea id=area></textarea>"
+        "<div contenteditable id=editable><b id=inside>inner</b></div>"
+        "<div contenteditable=false id=off>off</div>"
+        "<div contenteditable=true><span contenteditable=false id=nested>nested</span></div>";
+    Page page("en-US", "data:text/html," + body,
+              {zandrel::kContextMenuBlocker, zandrel::kScrollbarStyle});
+    // true: the engine's menu may open.
+    const json allowed = page.eval(R"js((() => {
+        const menu = (el) => el.dispatchEvent(new MouseEvent("contextmenu",
+            {bubbles: true, cancelable: true}));
+        const ids = ["plain", "input", "area", "editable", "inside", "off", "nested"];
+        const out = Object.fromEntries(ids.map((id) => [id, menu(document.getElementById(id))]));
+        out.document = menu(document.documentElement);
+        getSelection().selectAllChildren(document.getElementById("plain"));
+        out.selected = menu(document.getElementById("plain"));
+        return out;
+    })())js");
+    EXPECT_EQ(allowed, json({{"plain", false},
+                             {"input", true},
+                             {"area", true},
+                             {"editable", true},
+                             {"inside", true},
+                             {"off", false},
+                             {"nested", true},
+                             {"document", false},
+                             {"selected", true}}));
+
+    const json style = page.eval(R"js([...document.head.querySelectorAll("style")]
+        .map((s) => s.textContent).join(""))js");
+    ASSERT_TRUE(style.is_string());
+    EXPECT_NE(style.get<std::string>().find("*::-webkit-scrollbar { width: 8px; height: 8px; }"),
+              std::string::npos)
+        << style;
+    EXPECT_NE(style.get<std::string>().find("background-color: rgb(120 120 130 / 0.3);"),
+              std::string::npos);
 }
 
 }  // namespace
