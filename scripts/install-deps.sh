@@ -10,7 +10,7 @@ packages=(
   # tests and the sandbox
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox xcompmgr trayer xdotool
   x11-utils x11-xkb-utils dbus dbus-x11 imagemagick openssl iproute2 util-linux curl
-  libglib2.0-bin xdg-utils fontconfig
+  libglib2.0-bin fontconfig ca-certificates
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,13 +8,15 @@
 # Exits with the command's exit code and leaves nothing running or mounted behind.
 #
 # Environment read: SANDBOX_KEEP=1 keeps the sandbox folder; SANDBOX_SITE_HOST, SANDBOX_ID_HOST,
-# SANDBOX_COMPANION_HOST override the stand-in host names (defaults: the build's defaults).
+# SANDBOX_COMPANION_HOST override the stand-in host names (defaults: the build's defaults);
+# SANDBOX_PYTHON the Python that runs the harness (default: python3 on PATH).
+# See tests/e2e/README.md.
 set -euo pipefail
 
 self=$(readlink -f "${BASH_SOURCE[0]}")
 root=$(dirname "$(dirname "$self")")
 harness=$root/tests/e2e/harness
-python=${PYTHON:-$(command -v python3)}
+python=${SANDBOX_PYTHON:-$(command -v python3)}
 
 usage() {
   echo "usage: scripts/sandbox.sh [--display-passthrough] -- COMMAND [ARGS...]"
@@ -39,10 +41,13 @@ if [[ ${1:-} != --inner ]]; then
   done
   [[ $# -gt 0 ]] || { usage >&2 && exit 2; }
   [[ $(id -u) -eq 0 ]] || die "needs root (private mount and network namespaces)"
-  for tool in unshare ip openssl "$python"; do
+  for tool in unshare ip openssl setpriv "$python"; do
     command -v "$tool" >/dev/null || die "missing $tool"
   done
-  exec unshare --mount --net --propagation private -- bash "$self" --inner "$passthrough" "$@"
+  # A background job of a script starts with SIGINT ignored, and bash cannot trap a signal
+  # ignored on entry: reset them so the clean-up always runs.
+  exec env --default-signal=INT,TERM,HUP unshare --mount --net --propagation private -- \
+    bash "$self" --inner "$passthrough" "$@"
 fi
 shift
 passthrough=$1
@@ -55,12 +60,20 @@ site_addr=127.0.0.2
 id_addr=127.0.0.3
 companion_addr=127.0.0.4
 
+# Folders of sandboxes that were killed outright (no trap runs on SIGKILL).
+for stale in /tmp/zandrel-sandbox.*/owner; do
+  [[ -f $stale ]] || continue
+  read -r owner <"$stale" || continue
+  [[ -d /proc/$owner ]] || rm -rf "$(dirname "$stale")"
+done
+
 dir=$(mktemp -d /tmp/zandrel-sandbox.XXXXXX)
+echo "$$" >"$dir/owner"
 logs=$dir/logs
 reports=$dir/reports
 daemons=()
 cmd_pid=
-rc=1
+rc=2 # until the command runs: the sandbox could not be set up
 mounted=()
 
 # Ends every process left in this network namespace: daemonized helpers and the client's own
@@ -90,7 +103,8 @@ sweep_namespace() {
 
 cleanup() {
   set +e
-  trap - EXIT INT TERM HUP
+  trap - EXIT
+  trap '' INT TERM HUP # a second Ctrl-C must not cut the clean-up short
   declare -gA signalled=()
   if [[ -n $cmd_pid ]] && kill -0 "$cmd_pid" 2>/dev/null; then
     kill -TERM "$cmd_pid" 2>/dev/null
@@ -111,6 +125,7 @@ cleanup() {
     umount "$m" 2>/dev/null
   done
   if [[ ${SANDBOX_KEEP:-0} == 1 ]]; then
+    rm -f "$dir/owner"
     echo "sandbox: kept $dir" >&2
   else
     rm -rf "$dir"
@@ -121,6 +136,12 @@ trap cleanup EXIT
 trap 'rc=130; exit' INT
 trap 'rc=143; exit' TERM
 trap 'rc=129; exit' HUP
+
+# Runs a program that dies with this shell even when the shell is killed outright (SIGKILL, as
+# CTest does on a time-out), when no trap runs.
+guarded() {
+  exec setpriv --pdeathsig KILL -- "$@"
+}
 
 show_log() {
   [[ -s $logs/$1 ]] && sed 's/^/  | /' "$logs/$1" | tail -n 20 >&2
@@ -170,7 +191,6 @@ fi
 # Test CA and one server certificate for the three hosts, trusted through the system bundle
 # (GnuTLS in glib-networking, libcurl and OpenSSL all read that one file).
 system_bundle=/etc/ssl/certs/ca-certificates.crt
-[[ -f $system_bundle ]] || die "no $system_bundle (install ca-certificates)"
 (
   cd "$dir/ca"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
@@ -184,16 +204,30 @@ keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
-subjectAltName=DNS:$site_host,DNS:$id_host,DNS:$companion_host,IP:$site_addr,IP:$id_addr,IP:$companion_addr
+subjectAltName=DNS:$site_host,DNS:$id_host,DNS:$companion_host,IP:$site_addr,IP:$id_addr,\
+IP:$companion_addr
 EOF
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile server.ext -out server.pem
-  cat "$system_bundle" ca.pem >bundle.pem
+  if [[ -f $system_bundle ]]; then
+    cat "$system_bundle" ca.pem >bundle.pem
+  else
+    cp ca.pem bundle.pem
+  fi
 ) >"$logs/openssl.log" 2>&1 || {
   show_log openssl.log
   die "making the test CA failed"
 }
-bind_over "$dir/ca/bundle.pem" "$system_bundle"
+if [[ -f $system_bundle ]]; then
+  bind_over "$dir/ca/bundle.pem" "$system_bundle"
+elif [[ -d /etc/ssl/certs ]]; then
+  # Without ca-certificates there is no file to cover: the test CA alone, in a folder of ours.
+  mkdir "$dir/ca/certs"
+  cp "$dir/ca/bundle.pem" "$dir/ca/certs/ca-certificates.crt"
+  bind_over "$dir/ca/certs" /etc/ssl/certs
+else
+  die "no /etc/ssl/certs to put the test CA in (install ca-certificates)"
+fi
 
 orig_home=$HOME
 export HOME=$dir/home
@@ -213,13 +247,51 @@ export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY SESSION_MANAGER XDG_SESSION_ID XDG_SESSION_TYPE
 
+# 0: the Xvfb of pid $2 serves display :$1; 1: not yet; 2: it ended (another one took :$1).
+xvfb_state() {
+  kill -0 "$2" 2>/dev/null || return 2
+  local lock
+  read -r lock 2>/dev/null <"/tmp/.X$1-lock" || return 1
+  [[ $lock == "$2" ]] || return 1
+  DISPLAY=:$1 "$python" "$harness/xwait.py" --timeout 0 ready || return 1
+}
+
+# A display number of our own. Xvfb's lock file decides between sandboxes starting at once
+# (-displayfd takes no lock, and a server in another network namespace would then replace the
+# socket file of a display in use).
+start_xvfb() {
+  local n pid state deadline
+  for ((n = 20; n < 400; n++)); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    guarded Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >>"$logs/xvfb.log" 2>&1 &
+    pid=$!
+    deadline=$((SECONDS + 15))
+    while :; do
+      state=0
+      xvfb_state "$n" "$pid" || state=$?
+      [[ $state == 1 && $SECONDS -lt $deadline ]] || break
+      sleep 0.05
+    done
+    if [[ $state == 0 ]]; then
+      daemons+=("$pid")
+      export DISPLAY=:$n
+      return 0
+    fi
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [[ $state == 2 ]] || return 1
+  done
+  return 1
+}
+
 local_display() {
   [[ ${1:-} =~ ^(unix)?:[0-9]+(\.[0-9]+)?$ ]]
 }
 
 if [[ $passthrough == 1 && -n ${DISPLAY:-} ]]; then
   # The display's filesystem socket is reachable from this namespace; a TCP display is not.
-  local_display "$DISPLAY" || die "--display-passthrough needs a local display, not DISPLAY=$DISPLAY"
+  local_display "$DISPLAY" ||
+    die "--display-passthrough needs a local display, not DISPLAY=$DISPLAY"
   if [[ -z ${XAUTHORITY:-} && -f $orig_home/.Xauthority ]]; then
     export XAUTHORITY=$orig_home/.Xauthority
   fi
@@ -230,29 +302,24 @@ else
   unset XAUTHORITY
   export SANDBOX_HEADLESS=1
   keep_bus=0
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$dir/display" >"$logs/xvfb.log" 2>&1 &
-  daemons+=($!)
-  wait_for 15 grep -q '^[0-9]' "$dir/display" || {
+  start_xvfb || {
     show_log xvfb.log
     die "Xvfb did not start"
   }
-  export DISPLAY=:$(head -n1 "$dir/display")
   xwait() { "$python" "$harness/xwait.py" --timeout 15 "$@"; }
-  xwait ready || die "display $DISPLAY does not answer"
-  openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+  guarded openbox --sm-disable >"$logs/openbox.log" 2>&1 &
   daemons+=($!)
   xwait wm || {
     show_log openbox.log
     die "openbox did not start"
   }
-  xcompmgr -n >"$logs/xcompmgr.log" 2>&1 &
+  guarded xcompmgr -n >"$logs/xcompmgr.log" 2>&1 &
   daemons+=($!)
   xwait selection _NET_WM_CM_S0 || {
     show_log xcompmgr.log
     die "xcompmgr did not start"
   }
-  trayer --edge top --align right --widthtype request --height 24 --transparent false \
+  guarded trayer --edge top --align right --widthtype request --height 24 --transparent false \
     --SetDockType true >"$logs/trayer.log" 2>&1 &
   daemons+=($!)
   xwait selection _NET_SYSTEM_TRAY_S0 || {
@@ -263,7 +330,7 @@ fi
 
 if [[ $keep_bus == 0 ]]; then
   bus=$XDG_RUNTIME_DIR/bus
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" \
+  guarded dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" \
     >"$logs/dbus.log" 2>&1 &
   daemons+=($!)
   wait_for 10 test -S "$bus" || {
@@ -273,7 +340,7 @@ if [[ $keep_bus == 0 ]]; then
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus
 fi
 
-"$python" "$harness/standin.py" --sandbox "$dir" --cert "$dir/ca/server.pem" \
+guarded "$python" "$harness/standin.py" --sandbox "$dir" --cert "$dir/ca/server.pem" \
   --key "$dir/ca/server.key" --ready "$dir/standin.ready" \
   --serve "site=$site_host@$site_addr" --serve "id=$id_host@$id_addr" \
   --serve "companion=$companion_host@$companion_addr" >"$logs/standin.log" 2>&1 &
@@ -286,7 +353,8 @@ wait_for 15 test -e "$dir/standin.ready" || {
 # The recording browser, the default handler GIO picks for web links.
 desktop=$(<"$harness/zandrel-recorder.desktop")
 quote() { printf '"%s"' "${1//\"/\\\"}"; }
-desktop=${desktop//@EXEC@/$(quote "$python") $(quote "$harness/recorder.py") --reports $(quote "$reports")}
+exec_line="$(quote "$python") $(quote "$harness/recorder.py") --reports $(quote "$reports")"
+desktop=${desktop//@EXEC@/$exec_line}
 printf '%s\n' "$desktop" >"$XDG_DATA_HOME/applications/zandrel-recorder.desktop"
 {
   echo "[Default Applications]"
@@ -295,7 +363,7 @@ printf '%s\n' "$desktop" >"$XDG_DATA_HOME/applications/zandrel-recorder.desktop"
   done
 } >"$XDG_CONFIG_HOME/mimeapps.list"
 
-"$@" <&0 &
+guarded "$@" <&0 &
 cmd_pid=$!
 set +e
 wait "$cmd_pid"

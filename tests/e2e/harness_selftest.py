@@ -7,10 +7,12 @@ bare WebKitGTK view.
 import json
 import os
 import pathlib
+import signal
 import socket
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "harness"))
 import e2e  # noqa: E402
@@ -54,7 +56,7 @@ def stand_in_pages(t):
         (site + "/pair", 200, "data-page=\"pair\""),
         (site + "/login", 200, "data-page=\"login\""),
         (site + "/register", 200, "data-page=\"register\""),
-        (site + "/__standin.js", 200, "__zandrel_invoke"),
+        (site + "/__standin.js", 200, "/__report"),
         (site + "/api/desktop/latest.json", 204, ""),
         (site + "/update/../../ca/ca.key", 404, ""),
         (site + "/no-such-page", 404, "data-page=\"not-found\""),
@@ -97,7 +99,8 @@ def trust_is_the_test_ca(t):
     done = e2e.run(["curl", "-sS", "--max-time", "10", "-o", "/dev/null",
                     "--resolve", "other.test:443:127.0.0.2", "https://other.test/"],
                    check_rc=False)
-    check(done.returncode == 60, f"a host the certificate does not name verified ({done.returncode})")
+    check(done.returncode == 60,
+          f"a host the certificate does not name verified ({done.returncode})")
     done = e2e.run(["openssl", "verify", "-CAfile", "/etc/ssl/certs/ca-certificates.crt",
                     os.path.join(os.environ["SANDBOX_DIR"], "ca", "server.pem")], check_rc=False)
     check(done.returncode == 0, f"the system bundle does not hold the test CA: {done.stdout}")
@@ -105,7 +108,8 @@ def trust_is_the_test_ca(t):
 
 def browser_recorder(t):
     since = e2e.mark()
-    urls = ["https://example.test/x", "http://example.test/plain?a=1&b=%20", "mailto:a@example.test"]
+    urls = ["https://example.test/x", "http://example.test/plain?a=1&b=%20",
+            "mailto:a@example.test"]
     for url in urls:
         e2e.run(["gio", "open", url])
         e2e.wait_browser(since=since, url=url)
@@ -122,7 +126,8 @@ def desktop_programs(t):
     wm = e2e.xprop(None, "_NET_SUPPORTING_WM_CHECK")
     check(wm, "no EWMH window manager")
     wm_window = int(wm.split()[-1], 16)
-    check('"Openbox"' in (e2e.xprop(wm_window, "_NET_WM_NAME") or ""), "the window manager is not openbox")
+    check('"Openbox"' in (e2e.xprop(wm_window, "_NET_WM_NAME") or ""),
+          "the window manager is not openbox")
     trays = e2e.search_windows(class_="trayer", visible=False)
     check(trays, "no trayer window")
     dims = e2e.run(["xdpyinfo"]).stdout
@@ -189,9 +194,71 @@ def webkit_engine(t):
     frame = e2e.geometry(window, frame=True)
     g = e2e.geometry(window)
     background = e2e.pixel(shot, g.x - frame.x + 5, g.y - frame.y + g.height - 5)
-    check(max(background) < 60, f"the dashboard's dark background is not on the screen: {background}")
+    check(max(background) < 60,
+          f"the dashboard's dark background is not on the screen: {background}")
     check(view.alive(), f"webprobe ended: {view.errors()}")
 
 
+SANDBOX = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "sandbox.sh"
+
+
+def strays(marker):
+    return [p for p in os.listdir("/proc") if p.isdigit() and marker in read_cmdline(p)]
+
+
+def read_cmdline(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def launcher_cleans_up(t):
+    """A sandbox inside this one: its exit code, and nothing of it left afterwards."""
+    marker = f"1000.{os.getpid()}"  # a sleep length no one else uses
+    leave = f"setsid sleep {marker} & nohup sleep {marker} >/dev/null 2>&1 & "
+    cases = [  # what the command does, the launcher's exit code, signal sent to it
+        (leave + "echo $SANDBOX_DIR; exit 7", 7, None),
+        (leave + "echo $SANDBOX_DIR; sleep " + marker, 143, signal.SIGTERM),
+        (leave + "echo $SANDBOX_DIR; sleep " + marker, 130, signal.SIGINT),
+    ]
+    for script, want, sig in cases:
+        inner = subprocess.Popen([str(SANDBOX), "--", "bash", "-c", script],
+                                 stdout=subprocess.PIPE, text=True, start_new_session=True)
+        folder = inner.stdout.readline().strip()
+        check(folder.startswith("/tmp/zandrel-sandbox."), f"no sandbox folder from {script!r}")
+        if sig is not None:
+            os.killpg(inner.pid, sig)
+        try:
+            code = inner.wait(60)
+        except subprocess.TimeoutExpired:
+            inner.kill()
+            raise e2e.E2EFailure(f"the inner sandbox did not end: {script!r}")
+        inner.stdout.close()
+        check(code == want, f"{script!r} (signal {sig}): exit code {code}, expected {want}")
+        check(not strays(marker), f"{script!r}: processes left: {strays(marker)}")
+        check(not os.path.exists(folder), f"{script!r}: {folder} left behind")
+
+    # Killed outright no trap runs, yet what it started dies with it; the next sandbox removes
+    # the folder.
+    inner = subprocess.Popen(
+        [str(SANDBOX), "--", "bash", "-c", f"echo $SANDBOX_DIR $DISPLAY; exec sleep {marker}"],
+        stdout=subprocess.PIPE, text=True, start_new_session=True)
+    folder, display = inner.stdout.readline().split()
+    inner.kill()
+    inner.wait()
+    inner.stdout.close()
+    left = []
+    for _ in range(100):
+        left = strays(marker) + strays(folder) + strays(f"Xvfb\0{display}\0")
+        if not left:
+            break
+        time.sleep(0.1)
+    check(not left, "a sandbox killed outright left " +
+          ", ".join(read_cmdline(p).replace("\0", " ") for p in left))
+    check(subprocess.run([str(SANDBOX), "--", "true"]).returncode == 0, "a plain sandbox failed")
+    check(not os.path.exists(folder), f"{folder} of the killed sandbox is still there")
+
+
 e2e.run_e2e_test(names_and_isolation, stand_in_pages, trust_is_the_test_ca, browser_recorder,
-                 desktop_programs, game_stand_in, screenshot, webkit_engine)
+                 desktop_programs, game_stand_in, screenshot, webkit_engine, launcher_cleans_up)

@@ -195,7 +195,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, text.encode("utf-8"), content_type_of(file), head)
 
     def not_found(self, head):
-        text = self.service.template((BUILTIN_PAGES / "notfound.html").read_text("utf-8"), self.role)
+        page = (BUILTIN_PAGES / "notfound.html").read_text("utf-8")
+        text = self.service.template(page, self.role)
         self.reply(404, text.encode("utf-8"), head=head)
 
 

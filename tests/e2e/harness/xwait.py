@@ -4,7 +4,7 @@
     xwait.py [--timeout S] ready                 the display accepts a connection
     xwait.py [--timeout S] wm                    an EWMH window manager is running
     xwait.py [--timeout S] selection NAME        a client owns the selection NAME
-                                                 (_NET_WM_CM_S0: a compositor; _NET_SYSTEM_TRAY_S0: a tray)
+                                       (_NET_WM_CM_S0: a compositor; _NET_SYSTEM_TRAY_S0: a tray)
 Exits 0 when the state is reached, 1 on time-out.
 """
 

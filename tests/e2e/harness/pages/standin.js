@@ -6,7 +6,7 @@
 (function () {
   "use strict";
   // The client's page-side invoke function: the one place its name is written.
-  const INVOKE = "__zandrel_invoke";
+  const INVOKE = "__shell_invoke";
 
   const script = document.currentScript;
   const page = (script && script.dataset.page) || location.pathname;
@@ -21,13 +21,16 @@
     }
   }
 
+  // Reports travel as separate requests and may arrive out of order: seq gives the page's order.
+  let seq = 0;
   function report(event, detail) {
-    const body = Object.assign({ page: page, event: event, href: location.href }, detail || {});
+    const head = { page: page, event: event, href: location.href, seq: ++seq };
+    const body = Object.assign({}, head, detail || {});
     let text;
     try {
       text = JSON.stringify(body);
     } catch (e) {
-      text = JSON.stringify({ page: page, event: event, href: location.href, error: errorText(e) });
+      text = JSON.stringify(Object.assign(head, { error: errorText(e) }));
     }
     return fetch("/__report", {
       method: "POST",
