@@ -4,7 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 namespace shell {
@@ -92,7 +91,15 @@ void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
 }
 
 void append_encoded(std::string& out, std::string_view s, const EncodeSet& set) {
-    for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (!set.has(c)) continue;
+        out.append(s.data() + run, i - run);
+        percent_encode_byte(out, c);
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
 }
 
 std::string percent_decode(std::string_view s) {
@@ -147,7 +154,9 @@ size_t utf8_sequence(std::string_view in, size_t i, size_t& bad) {
 }
 
 bool is_valid_utf8(std::string_view in) {
-    for (size_t i = 0; i < in.size();) {
+    size_t ascii = 0;
+    while (ascii < in.size() && static_cast<unsigned char>(in[ascii]) < 0x80) ++ascii;
+    for (size_t i = ascii; i < in.size();) {
         size_t bad = 0;
         size_t n = utf8_sequence(in, i, bad);
         if (n == 0) return false;
@@ -440,7 +449,7 @@ std::optional<std::string> idna_by_label(std::string_view domain) {
     return out;
 }
 
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;
     bool fast = true;
     for (char c : domain) fast = fast && static_cast<unsigned char>(c) < 0x80;
@@ -450,7 +459,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     } else {
         if (domain.find('\0') != std::string::npos) return std::nullopt;  // forbidden anyway
         int rc = 0;
-        auto ascii = idn2_ascii(domain, &rc);
+        auto ascii = idn2_ascii(std::string(domain), &rc);
         if (!ascii && (rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN ||
                        rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN))
             ascii = idna_by_label(domain);
@@ -480,7 +489,12 @@ std::optional<std::string> parse_host(std::string_view in, bool opaque) {
         return parse_ipv6(in.substr(1, in.size() - 2));
     }
     if (opaque) return parse_opaque_host(in);
-    std::string domain = utf8_decode_lossy(percent_decode(in));
+    std::string decoded;
+    std::string_view domain = in;
+    if (in.find('%') != std::string_view::npos || !is_valid_utf8(in)) {
+        decoded = utf8_decode_lossy(percent_decode(in));
+        domain = decoded;
+    }
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::nullopt;
     if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
@@ -627,6 +641,28 @@ enum class State {
     Fragment,
 };
 
+// The code points that end a run of input a state takes as a whole; in special URLs a backslash
+// acts as a slash.
+struct Stops {
+    std::array<bool, 256> special{}, other{};
+};
+
+constexpr Stops make_stops(std::string_view chars, bool backslash) {
+    Stops s{};
+    for (char c : chars) {
+        s.special[static_cast<unsigned char>(c)] = true;
+        s.other[static_cast<unsigned char>(c)] = true;
+    }
+    if (backslash) s.special['\\'] = true;
+    return s;
+}
+
+constexpr Stops kAuthorityStops = make_stops("@/?#", true);
+constexpr Stops kHostStops = make_stops(":/?#[]", true);
+constexpr Stops kPathStops = make_stops("/?#", true);
+constexpr Stops kOpaquePathStops = make_stops("?# ", false);
+constexpr Stops kQueryStops = make_stops("#", false);
+
 // The basic URL parser without state override (no setters here).
 class Parser {
   public:
@@ -651,7 +687,14 @@ class Parser {
     std::string_view from_pointer() const {
         return size_t(p_) < in_.size() ? in_.substr(p_) : std::string_view{};
     }
-    bool special() const { return special_; }
+    // The end of the run of input from the pointer that the current state treats alike; the
+    // code point at the pointer belongs to the run.
+    size_t run_end(const Stops& stops) const {
+        const auto& set = special_ ? stops.special : stops.other;
+        size_t i = size_t(p_) + 1;
+        while (i < in_.size() && !set[static_cast<unsigned char>(in_[i])]) ++i;
+        return i;
+    }
     bool base_is_file() const { return base_ && UrlBuilder::scheme_of(*base_) == "file"; }
     void set_scheme(std::string s) {
         url_.scheme = std::move(s);
@@ -822,7 +865,9 @@ class Parser {
                     buffer_.clear();
                     state_ = State::Host;
                 } else {
-                    buffer_ += char(c);
+                    size_t end = run_end(kAuthorityStops);
+                    buffer_.append(in_.substr(p_, end - p_));
+                    p_ = ptrdiff_t(end) - 1;
                 }
                 return true;
 
@@ -843,10 +888,13 @@ class Parser {
                     url_.host = std::move(host);
                     buffer_.clear();
                     state_ = State::PathStart;
-                } else {
-                    if (c == '[') inside_brackets_ = true;
-                    if (c == ']') inside_brackets_ = false;
+                } else if (c == '[' || c == ']') {
+                    inside_brackets_ = c == '[';
                     buffer_ += char(c);
+                } else {
+                    size_t end = run_end(kHostStops);
+                    buffer_.append(in_.substr(p_, end - p_));
+                    p_ = ptrdiff_t(end) - 1;
                 }
                 return true;
 
@@ -979,7 +1027,9 @@ class Parser {
                         state_ = State::Fragment;
                     }
                 } else {
-                    append_encoded(buffer_, static_cast<unsigned char>(c), kPath);
+                    size_t end = run_end(kPathStops);
+                    append_encoded(buffer_, in_.substr(p_, end - p_), kPath);
+                    p_ = ptrdiff_t(end) - 1;
                 }
                 return true;
 
@@ -997,7 +1047,9 @@ class Parser {
                     else
                         url_.path += ' ';
                 } else if (c != kEof) {
-                    append_encoded(url_.path, static_cast<unsigned char>(c), kC0Control);
+                    size_t end = run_end(kOpaquePathStops);
+                    append_encoded(url_.path, in_.substr(p_, end - p_), kC0Control);
+                    p_ = ptrdiff_t(end) - 1;
                 }
                 return true;
 
@@ -1006,14 +1058,18 @@ class Parser {
                     url_.fragment.emplace();
                     state_ = State::Fragment;
                 } else if (c != kEof) {
-                    append_encoded(*url_.query, static_cast<unsigned char>(c),
+                    size_t end = run_end(kQueryStops);
+                    append_encoded(*url_.query, in_.substr(p_, end - p_),
                                    special_ ? kSpecialQuery : kQuery);
+                    p_ = ptrdiff_t(end) - 1;
                 }
                 return true;
 
             case State::Fragment:
-                if (c != kEof)
-                    append_encoded(*url_.fragment, static_cast<unsigned char>(c), kFragment);
+                if (c != kEof) {
+                    append_encoded(*url_.fragment, in_.substr(p_), kFragment);
+                    p_ = ptrdiff_t(in_.size()) - 1;
+                }
                 return true;
         }
         return false;
