@@ -45,7 +45,7 @@ struct Item {
 };
 
 class GtkTrayImpl final : public GtkTray {
-public:
+  public:
     explicit GtkTrayImpl(TrayOptions options) : options_(std::move(options)) {}
 
     ~GtkTrayImpl() override {
@@ -113,7 +113,7 @@ public:
         return fail("no tray menu item " + id);
     }
 
-private:
+  private:
     static MouseButton button_of(guint button) {
         switch (button) {
             case 3:

@@ -31,7 +31,7 @@ constexpr size_t kMaxPeers = 16;
 constexpr char kAck = 'K';
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -50,11 +50,13 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 // A directory only this user can enter: made 0700, never a link, never another user's.
 Status ensure_private_dir(const std::string& path) {
@@ -62,7 +64,8 @@ Status ensure_private_dir(const std::string& path) {
         return fail("cannot make " + path + ": " + errno_text());
     }
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return fail("cannot look at " + path + ": " + errno_text());
+    if (lstat(path.c_str(), &info) != 0)
+        return fail("cannot look at " + path + ": " + errno_text());
     if (!S_ISDIR(info.st_mode)) return fail(path + " is not a directory");
     if (info.st_uid != geteuid()) return fail(path + " belongs to another user");
     if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
@@ -143,7 +146,7 @@ std::optional<std::vector<std::string>> decode(std::string_view payload) {
 }
 
 class Listener {
-public:
+  public:
     Listener(Fd lock, Fd socket, std::string path, OnHandover on_handover)
         : lock_(std::move(lock)),
           socket_(std::move(socket)),
@@ -158,7 +161,7 @@ public:
         unlink(path_.c_str());
     }
 
-private:
+  private:
     struct Peer {
         Listener* owner = nullptr;
         Fd fd;
@@ -186,8 +189,8 @@ private:
             p->owner = self;
             p->fd = std::move(fd);
             p->watch = g_unix_fd_add(p->fd.get(), G_IO_IN, on_readable, p.get());
-            p->timeout = g_timeout_add_seconds(
-                std::chrono::seconds(kHandoverLimit).count(), on_timeout, p.get());
+            p->timeout = g_timeout_add_seconds(std::chrono::seconds(kHandoverLimit).count(),
+                                               on_timeout, p.get());
             self->peers_.push_back(std::move(p));
         }
         return G_SOURCE_CONTINUE;
@@ -254,8 +257,8 @@ Status write_all(int fd, std::string_view data, SteadyClock::time_point deadline
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno_text());
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          SteadyClock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left <= 0ms) return fail("the running instance does not take the hand-over");
         pollfd p{fd, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(left.count()));
@@ -265,8 +268,8 @@ Status write_all(int fd, std::string_view data, SteadyClock::time_point deadline
 
 Status wait_for_ack(int fd, SteadyClock::time_point deadline) {
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          SteadyClock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left <= 0ms) return fail("the running instance did not answer the hand-over");
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(left.count()));

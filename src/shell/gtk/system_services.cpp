@@ -23,7 +23,8 @@ Status show_notification(const Notification& notification) {
     // libnotify keeps its own once-only state; the application's name is what GLib was told.
     if (!notify_is_initted()) {
         const char* name = g_get_application_name();
-        if (!notify_init(name ? name : "shell")) return fail("cannot reach the notification service");
+        if (!notify_init(name ? name : "shell"))
+            return fail("cannot reach the notification service");
     }
     std::unique_ptr<NotifyNotification, decltype(&g_object_unref)> shown(
         notify_notification_new(notification.title.c_str(),

@@ -22,7 +22,9 @@ namespace {
 
 // Marks our entry on the display's extension data list; the log itself belongs to the
 // Connection, so there is nothing to free.
-int keep_private(XExtData*) { return 0; }
+int keep_private(XExtData*) {
+    return 0;
+}
 
 Connection* owner_of(Display* display) {
     XEDataObject object;
@@ -41,8 +43,8 @@ Bool record_error(Display* display, XErrorEvent* event, xError*) {
     if (auto* connection = owner_of(display)) {
         auto& log = connection->log();
         if (log.size() < 64) {
-            log.push_back({event->serial, event->error_code, event->request_code,
-                           event->minor_code, event->resourceid});
+            log.push_back({event->serial, event->error_code, event->request_code, event->minor_code,
+                           event->resourceid});
         }
     }
     return False;
@@ -54,8 +56,12 @@ void FreeX::operator()(void* data) const {
     if (data) XFree(data);
 }
 
-Xid Connection::root() const { return DefaultRootWindow(display_); }
-int Connection::fd() const { return ConnectionNumber(display_); }
+Xid Connection::root() const {
+    return DefaultRootWindow(display_);
+}
+int Connection::fd() const {
+    return ConnectionNumber(display_);
+}
 
 Result<std::unique_ptr<Connection>> Connection::open() {
     Display* display = XOpenDisplay(nullptr);
@@ -92,7 +98,9 @@ void Connection::hook_errors() {
     for (int code = 1; code < 256; ++code) XESetWireToError(display_, code, record_error);
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+    XCloseDisplay(display_);
+}
 
 unsigned long Connection::mark() {
     log_.clear();

@@ -31,7 +31,7 @@ struct ProtocolError {
 };
 
 class Connection {
-public:
+  public:
     // DISPLAY's server; the extensions the shell uses are set up before errors are hooked.
     static Result<std::unique_ptr<Connection>> open();
     ~Connection();
@@ -52,7 +52,7 @@ public:
     // What the recording hook saw; written with the connection's lock held.
     std::vector<ProtocolError>& log() { return log_; }
 
-private:
+  private:
     explicit Connection(Display* display) : display_(display) {}
     void hook_errors();
     std::string describe(const ProtocolError& error) const;

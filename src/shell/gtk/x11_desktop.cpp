@@ -3,9 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/shape.h>
 #undef Status
 #include <unistd.h>
@@ -44,7 +44,7 @@ enum AtomIndex {
     kAtomCount
 };
 constexpr std::array<const char*, kAtomCount> kAtomNames = {
-    "_NET_ACTIVE_WINDOW", "_NET_WM_PID",         "WM_STATE",  "_NET_WM_STATE",
+    "_NET_ACTIVE_WINDOW",   "_NET_WM_PID",        "WM_STATE",          "_NET_WM_STATE",
     "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "_NET_WM_USER_TIME", kOverlayMarker};
 
 constexpr long kNormalState = 1, kIconicState = 3;
@@ -94,16 +94,24 @@ int64_t distance_squared(const Rect& a, const Rect& b) {
     return dx * dx + dy * dy;
 }
 
-struct FreeRegion {
-    Display* display;
-    void operator()(XserverRegion* region) const {
-        XFixesDestroyRegion(display, *region);
-        delete region;
+// An XFixes region of the server, destroyed with its owner.
+class Region {
+  public:
+    Region(Display* display, XserverRegion region) : display_(display), region_(region) {}
+    ~Region() {
+        if (region_ != None) XFixesDestroyRegion(display_, region_);
     }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    XserverRegion get() const { return region_; }
+
+  private:
+    Display* display_;
+    XserverRegion region_;
 };
 
 class X11Desktop final : public Desktop {
-public:
+  public:
     explicit X11Desktop(std::unique_ptr<Connection> connection)
         : x_(std::move(connection)), display_(x_->display()) {
         XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), kAtomCount, False,
@@ -219,9 +227,9 @@ public:
 
     Status show_no_activate(NativeWindow window) override {
         std::lock_guard lock(mutex_);
-        auto since = x_->mark();
         auto unmanaged = override_redirect(xid(window));
         if (!unmanaged) return unmanaged.error();
+        auto since = x_->mark();
         if (!*unmanaged) {
             // A user time of 0 asks the window manager not to focus the window when mapped.
             long zero = 0;
@@ -234,9 +242,9 @@ public:
 
     Status hide(NativeWindow window) override {
         std::lock_guard lock(mutex_);
-        auto since = x_->mark();
         auto unmanaged = override_redirect(xid(window));
         if (!unmanaged) return unmanaged.error();
+        auto since = x_->mark();
         if (*unmanaged) {
             XUnmapWindow(display_, xid(window));
         } else {
@@ -267,7 +275,6 @@ public:
 
     Status set_click_through(NativeWindow window, bool click_through) override {
         std::lock_guard lock(mutex_);
-        auto since = x_->mark();
         std::vector<XWindow> windows{xid(window)};
         // GDK may have native child windows of its own; each has an input shape.
         for (size_t i = 0; i < windows.size(); ++i) {
@@ -275,22 +282,20 @@ public:
             if (!children) return children.error();
             windows.insert(windows.end(), children->begin(), children->end());
         }
-        XserverRegion empty = None;
-        std::unique_ptr<XserverRegion, FreeRegion> region(nullptr, FreeRegion{display_});
-        if (click_through) {
-            empty = XFixesCreateRegion(display_, nullptr, 0);
-            region.reset(new XserverRegion(empty));
+        auto since = x_->mark();
+        // No region at all gives the window its default input shape back.
+        Region empty(display_, click_through ? XFixesCreateRegion(display_, nullptr, 0) : None);
+        for (auto w : windows) {
+            XFixesSetWindowShapeRegion(display_, w, ShapeInput, 0, 0, empty.get());
         }
-        for (auto w : windows) XFixesSetWindowShapeRegion(display_, w, ShapeInput, 0, 0, empty);
-        region.reset();
         return x_->sync(since, "set_click_through");
     }
 
     Status set_foreground(NativeWindow window) override {
         std::lock_guard lock(mutex_);
-        auto since = x_->mark();
         auto marked = is_overlay(xid(window));
         if (!marked) return marked.error();
+        auto since = x_->mark();
         if (*marked) {
             XRaiseWindow(display_, xid(window));
             XSetInputFocus(display_, xid(window), RevertToParent, CurrentTime);
@@ -309,7 +314,7 @@ public:
         return x_->sync(since, "set_foreground");
     }
 
-private:
+  private:
     static XWindow xid(NativeWindow window) { return static_cast<XWindow>(window); }
 
     // A property of 32-bit items (CARDINAL, WINDOW, ATOM); none when absent or of another type.
@@ -394,9 +399,8 @@ private:
         XWindow focus = None;
         int revert = 0;
         XGetInputFocus(display_, &focus, &revert);
-        for (int depth = 0; focus != None && focus != PointerRoot && focus != x_->root() &&
-                            depth < 32;
-             ++depth) {
+        for (int depth = 0;
+             focus != None && focus != PointerRoot && focus != x_->root() && depth < 32; ++depth) {
             auto marked = is_overlay(focus);
             if (!marked) return std::nullopt;
             if (*marked) return NativeWindow{focus};
@@ -472,7 +476,7 @@ private:
 
 // Without a connection every call says why.
 class UnreachableDesktop final : public Desktop {
-public:
+  public:
     explicit UnreachableDesktop(Error error) : error_(std::move(error)) {}
     std::optional<NativeWindow> foreground() override { return std::nullopt; }
     Result<uint32_t> process_id(NativeWindow) override { return error_; }
@@ -489,7 +493,7 @@ public:
     Status set_click_through(NativeWindow, bool) override { return error_; }
     Status set_foreground(NativeWindow) override { return error_; }
 
-private:
+  private:
     Error error_;
 };
 

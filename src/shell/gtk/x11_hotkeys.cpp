@@ -69,8 +69,8 @@ KeyCode keycode_of(Display* display, uint8_t key) {
     if (in(Key::Numpad0, 10)) {
         // The keypad key itself, whatever NumLock makes of it.
         static constexpr std::array<KeySym, 10> kWithoutNumLock = {
-            XK_KP_Insert, XK_KP_End,  XK_KP_Down, XK_KP_Next,  XK_KP_Left,
-            XK_KP_Begin,  XK_KP_Right, XK_KP_Home, XK_KP_Up, XK_KP_Prior};
+            XK_KP_Insert, XK_KP_End,   XK_KP_Down, XK_KP_Next, XK_KP_Left,
+            XK_KP_Begin,  XK_KP_Right, XK_KP_Home, XK_KP_Up,   XK_KP_Prior};
         unsigned n = k - static_cast<unsigned>(Key::Numpad0);
         if (auto code = by_keysym(XK_KP_0 + n)) return code;
         return by_keysym(kWithoutNumLock[n]);
@@ -84,7 +84,7 @@ unsigned modifier_mask(Display* display, KeySym keysym, unsigned fallback) {
 }
 
 class X11HotkeysImpl final : public X11Hotkeys {
-public:
+  public:
     X11HotkeysImpl(std::unique_ptr<Connection> connection, OnEvent on_event)
         : x_(std::move(connection)), display_(x_->display()), on_event_(std::move(on_event)) {
         Bool supported = False;
@@ -148,7 +148,7 @@ public:
         return x_->sync(since, "ungrab");
     }
 
-private:
+  private:
     struct Watch {
         GSource source;
         X11HotkeysImpl* owner;

@@ -121,8 +121,7 @@ std::string NotificationService::page_script() const {
     return script;
 }
 
-bool NotificationService::command(App& app, const std::string& command,
-                                  InvokeRequest& request) {
+bool NotificationService::command(App& app, const std::string& command, InvokeRequest& request) {
     if (command == "notify" || command == "show") {
         auto notification = notification_of(request);
         answer(request, notification ? app.backend().show_notification(*notification)
@@ -141,13 +140,16 @@ bool NotificationService::command(App& app, const std::string& command,
         request.responder.resolve("granted");
     } else if (command == "is_permission_granted") {
         request.responder.resolve(true);
-    } else if (command == "get_active" || command == "get_pending" ||
-               command == "list_channels") {
+    } else if (command == "get_active" || command == "get_pending" || command == "list_channels") {
         request.responder.resolve(Json::array());
     } else {
-        static constexpr std::array<std::string_view, 7> kQuiet = {
-            "cancel",           "create_channel",    "delete_channel", "register_action_types",
-            "register_listener", "remove_active", "remove_listener"};
+        static constexpr std::array<std::string_view, 7> kQuiet = {"cancel",
+                                                                   "create_channel",
+                                                                   "delete_channel",
+                                                                   "register_action_types",
+                                                                   "register_listener",
+                                                                   "remove_active",
+                                                                   "remove_listener"};
         for (auto name : kQuiet) {
             if (command == name) {
                 request.responder.resolve(nullptr);

@@ -8,12 +8,12 @@ namespace shell {
 // window.Notification over the platform's notifications; its commands are
 // "plugin:notification|<command>".
 class NotificationService : public Service {
-public:
+  public:
     std::string name() const override { return "notification"; }
     bool command(App& app, const std::string& command, InvokeRequest& request) override;
     std::string page_script() const override;
 
-private:
+  private:
     // The desktop has no prompt: a request grants, and pages made later start granted.
     std::atomic<bool> granted_{false};
 };

@@ -13,6 +13,7 @@
 #include "shell/gtk/x11_hotkeys.h"
 #include "shell/shortcut.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
@@ -56,7 +57,9 @@ json answer(const Status& status) {
     return {{"ok", true}, {"value", nullptr}};
 }
 
-json failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
+json failure(const std::string& message) {
+    return {{"ok", false}, {"error", message}};
+}
 
 const char* kind_name(TrayIconEvent::Kind kind) {
     switch (kind) {
@@ -112,7 +115,7 @@ gboolean report_click(GtkWidget*, GdkEventButton* event, gpointer) {
 }
 
 class Driver {
-public:
+  public:
     explicit Driver(bool with_gtk) : with_gtk_(with_gtk), desktop_(gtk::open_x11_desktop()) {
         auto other = gtk::x11::Connection::open();
         if (other) other_ = std::move(*other);
@@ -121,12 +124,14 @@ public:
     json handle(const json& request) {
         const std::string op = request.value("op", "");
         if (op == "parse") {
-            return answer(parse_shortcut(request.at("accel").get<std::string>()),
-                          combination_json);
+            return answer(parse_shortcut(request.at("accel").get<std::string>()), combination_json);
         }
         if (op == "grab" || op == "ungrab") return grab(op == "grab", request);
-        if (op == "other_grab" || op == "other_ungrab") return other_grab(op == "other_grab", request);
+        if (op == "other_grab" || op == "other_ungrab")
+            return other_grab(op == "other_grab", request);
         if (op == "keycode") return keycode(request);
+        if (op == "ping") return {{"ok", true}, {"value", getpid()}};
+        if (op == "lock_state") return lock_state();
         if (op == "desktop") return desktop(request);
         if (op == "bare_window") return bare_window(request);
         if (op == "destroy_bare_window") return destroy_bare_window(request);
@@ -140,6 +145,7 @@ public:
         if (op == "toplevel") return overlay(request, GTK_WINDOW_TOPLEVEL);
         if (op == "tray") return tray(request);
         if (op == "tray_geometry") return tray_geometry();
+        if (op == "menu_shown") return menu_shown();
         if (op == "tray_checked") {
             if (!tray_) return failure("no tray");
             return answer(tray_->checked(request.at("item").get<std::string>()),
@@ -148,7 +154,7 @@ public:
         return failure("unknown op " + op);
     }
 
-private:
+  private:
     json grab(bool take, const json& request) {
         auto combination = parse_shortcut(request.at("accel").get<std::string>());
         if (!combination) return failure(combination.error().message);
@@ -187,15 +193,25 @@ private:
         return {{"ok", true}, {"value", XKeysymToKeycode(other_->display(), keysym)}};
     }
 
+    // The keyboard's locked modifiers (CapsLock, NumLock) as the server has them now.
+    json lock_state() {
+        if (!other_) return failure("no second connection");
+        XkbStateRec state{};
+        if (XkbGetState(other_->display(), XkbUseCoreKbd, &state) != Success) {
+            return failure("XkbGetState");
+        }
+        return {{"ok", true}, {"value", state.locked_mods}};
+    }
+
     // A plain mapped window of another connection, without _NET_WM_PID.
     json bare_window(const json& request) {
         if (!other_) return failure("no second connection");
         Display* display = other_->display();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = request.value("override_redirect", false);
-        ::Window window = XCreateWindow(display, other_->root(), 50, 60, 120, 80, 0,
-                                        CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect, &attributes);
+        ::Window window =
+            XCreateWindow(display, other_->root(), 50, 60, 120, 80, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect, &attributes);
         if (request.value("map", true)) XMapWindow(display, window);
         XSync(display, False);
         return {{"ok", true}, {"value", window}};
@@ -217,12 +233,14 @@ private:
             auto w = d.foreground();
             return {{"ok", true}, {"value", w ? json(*w) : json(nullptr)}};
         }
-        if (call == "process_id") return answer(d.process_id(window), [](uint32_t p) { return json(p); });
+        if (call == "process_id")
+            return answer(d.process_id(window), [](uint32_t p) { return json(p); });
         if (call == "process_image") {
             return answer(d.process_image(request.at("pid").get<uint32_t>()),
                           [](const std::string& s) { return json(s); });
         }
-        if (call == "client_rect_on_screen") return answer(d.client_rect_on_screen(window), rect_json);
+        if (call == "client_rect_on_screen")
+            return answer(d.client_rect_on_screen(window), rect_json);
         if (call == "frame_rect") return answer(d.frame_rect(window), rect_json);
         if (call == "is_visible") return answer(d.is_visible(window), as_bool);
         if (call == "is_minimized") return answer(d.is_minimized(window), as_bool);
@@ -249,7 +267,8 @@ private:
     json overlay(const json& request, GtkWindowType type) {
         GtkWidget* window = gtk_window_new(type);
         GdkScreen* screen = gtk_widget_get_screen(window);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
         gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
         gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
@@ -285,9 +304,7 @@ private:
             {MenuEntry::Kind::Separator, "", "", false},
             {MenuEntry::Kind::Item, "quit", "Quit", false},
         };
-        options.on_menu = [](const std::string& id) {
-            emit({{"event", "tray-menu"}, {"id", id}});
-        };
+        options.on_menu = [](const std::string& id) { emit({{"event", "tray-menu"}, {"id", id}}); };
         options.on_icon = [](const TrayIconEvent& e) {
             emit({{"event", "tray-icon"},
                   {"kind", kind_name(e.kind)},
@@ -320,6 +337,22 @@ private:
         }
         g_list_free(toplevels);
         return {{"ok", true}, {"value", nullptr}};
+    }
+
+    // A menu of ours popped up: a mapped popup window holding a menu.
+    json menu_shown() {
+        bool shown = false;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l; l = l->next) {
+            auto* window = GTK_WINDOW(l->data);
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+            if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP &&
+                gtk_widget_get_mapped(GTK_WIDGET(window)) && child && GTK_IS_MENU(child)) {
+                shown = true;
+            }
+        }
+        g_list_free(toplevels);
+        return {{"ok", true}, {"value", shown}};
     }
 
     json claim(const json& request) {
