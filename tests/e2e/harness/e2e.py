@@ -233,15 +233,32 @@ def xdotool(*args, timeout=10.0):
 
 def search_windows(name=None, class_=None, classname=None, pid=None, visible=True):
     """Window ids matching every criterion given (name, class_ and classname are regexes)."""
-    criteria = [(flag, value) for flag, value in (("--name", name), ("--class", class_),
-                                                  ("--classname", classname), ("--pid", pid))
-                if value is not None]
-    check(criteria, "search_windows needs a name, class_, classname or pid")
+    texts = [(flag, value) for flag, value in (("--name", name), ("--class", class_),
+                                               ("--classname", classname)) if value is not None]
+    check(texts or pid is not None, "search_windows needs a name, class_, classname or pid")
+    # xdotool takes one pattern per search: search by the first, filter by the rest here.
     args = ["xdotool", "search", "--all"] + (["--onlyvisible"] if visible else [])
-    for flag, value in criteria:
-        args += [flag, str(value)]
+    if pid is not None:
+        args += ["--pid", str(pid)]
+    if texts:
+        args += [texts[0][0], str(texts[0][1])]
+    else:
+        args += ["--name", ""]
     done = run(args, check_rc=False)
-    return [int(w) for w in done.stdout.split()]
+    found = [int(w) for w in done.stdout.split()]
+    for flag, pattern in texts[1:]:
+        found = [w for w in found if _window_field_matches(w, flag, pattern)]
+    return found
+
+
+def _window_field_matches(window, flag, pattern):
+    if flag == "--name":
+        value = run(["xdotool", "getwindowname", str(window)], check_rc=False).stdout.strip()
+        return re.search(pattern, value) is not None
+    out = run(["xprop", "-id", str(window), "WM_CLASS"], check_rc=False).stdout
+    parts = re.findall(r'"([^"]*)"', out)
+    value = (parts[0] if flag == "--classname" else parts[-1]) if parts else ""
+    return re.search(pattern, value) is not None
 
 
 def exact(text):
@@ -327,11 +344,12 @@ def resize(window, width, height):
 
 
 def mouse_move(x, y):
-    xdotool("mousemove", "--sync", x, y)
+    # --sync waits for a motion event, and none comes when the pointer is already there.
+    xdotool("mousemove", x, y)
 
 
 def click_at(x, y, button=1):
-    xdotool("mousemove", "--sync", x, y, "click", button)
+    xdotool("mousemove", x, y, "click", button)
 
 
 def key(*keys, window=None):
