@@ -18,8 +18,8 @@ std::string format_float(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, end - buffer);
     std::string out;
     if (text.front() == '-') {
@@ -64,13 +64,26 @@ std::string debug_quote(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7f) {
             hex(c);
@@ -135,11 +148,11 @@ bool is_function_key(std::string_view key) {
 
 bool is_other_key(std::string_view key) {
     auto one_of = [](std::string_view prefix, std::string_view rest, char low, char high) {
-        return rest.size() == prefix.size() + 1 && rest.starts_with(prefix) &&
-               rest.back() >= low && rest.back() <= high;
+        return rest.size() == prefix.size() + 1 && rest.starts_with(prefix) && rest.back() >= low &&
+               rest.back() <= high;
     };
-    return key == "Backquote" || one_of("Key", key, 'A', 'Z') ||
-           one_of("Digit", key, '0', '9') || one_of("Numpad", key, '0', '9');
+    return key == "Backquote" || one_of("Key", key, 'A', 'Z') || one_of("Digit", key, '0', '9') ||
+           one_of("Numpad", key, '0', '9');
 }
 
 int modifier_rank(std::string_view part) {
@@ -153,19 +166,26 @@ int modifier_rank(std::string_view part) {
 
 std::string describe_json_value(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_integer:
             return "integer `" + std::to_string(value.get<int64_t>()) + "`";
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
         case Json::value_t::number_float:
             return "floating point `" + format_float(value.get<double>()) + "`";
-        case Json::value_t::string: return "string " + debug_quote(value.get<std::string>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: break;
+        case Json::value_t::string:
+            return "string " + debug_quote(value.get<std::string>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
     }
     return "null";
 }
@@ -174,7 +194,9 @@ std::string invalid_type_message(const Json& found, std::string_view expected) {
     return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
 }
 
-std::string hotkey_type_name() { return "struct Hotkey"; }
+std::string hotkey_type_name() {
+    return "struct Hotkey";
+}
 
 shell::Result<std::vector<Hotkey>> read_hotkey_list(const Json& value) {
     if (!value.is_array()) return shell::fail(invalid_type_message(value, "a sequence"));

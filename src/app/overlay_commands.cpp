@@ -92,8 +92,8 @@ shell::Status set_edit_hotkey(shell::App& app, const std::optional<std::string>&
         if (holds(state->hotkeys, *combination)) return shell::fail("duplicate hotkey");
         state->edit_hotkey = *combination;
     }
-    save_edit_hotkey(app, text == kDefaultEditHotkey ? std::nullopt
-                                                     : std::optional<std::string>(text));
+    save_edit_hotkey(app,
+                     text == kDefaultEditHotkey ? std::nullopt : std::optional<std::string>(text));
     return shell::ok();
 }
 

@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "app/site_views.h"
 #include "app/overlay.h"
+#include "app/site_views.h"
 #include "app/splash.h"
 #include "sim/sim.h"
 
 namespace {
 
 class AfterSplashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         shell::WindowOptions splash;
         splash.label = "splash";
@@ -67,9 +67,8 @@ TEST(AfterSplashWithoutSplash, ClosingANonexistentSplashIsANoOp) {
     zandrel::close_splash(p.app);
     p.sim->pump();
     EXPECT_FALSE(p.sim->exit_code);
-    EXPECT_TRUE(p.sim->log.empty() ||
-                std::find(p.sim->log.begin(), p.sim->log.end(), "close splash") ==
-                    p.sim->log.end());
+    EXPECT_TRUE(p.sim->log.empty() || std::find(p.sim->log.begin(), p.sim->log.end(),
+                                                "close splash") == p.sim->log.end());
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ TEST_F(MainWindowTest, BuildFailureIsTheOutcomeAndLeavesWhatWasBuilt) {
         auto q = sim::make_program([&](sim::SimBackend& s) { s.fail_window = {c.failing}; });
         EXPECT_FALSE(zandrel::open_main_ui(q.app));
         ASSERT_EQ(q.sim->windows.count("main"), c.main_exists ? 1u : 0u);
-        if (c.main_exists) EXPECT_EQ(q.sim->windows.at("main").webviews, c.views);
+        if (c.main_exists) {
+            EXPECT_EQ(q.sim->windows.at("main").webviews, c.views);
+        }
     }
 }
 

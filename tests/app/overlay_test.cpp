@@ -30,7 +30,7 @@ KeyCombination combo(const char* text) {
 }
 
 class OverlayTest : public ::testing::Test {
-protected:
+  protected:
     void create() { ASSERT_TRUE(zandrel::create_overlay_window(app, site)); }
 
     shell::NativeWindow overlay() { return sim.windows.at("overlay").native; }
@@ -99,7 +99,11 @@ TEST_F(OverlayTest, BuildsAHiddenClickThroughWindowAtTheOverlayPage) {
     EXPECT_EQ(view.url, site + "/overlay");
     EXPECT_TRUE(view.options.transparent);
     EXPECT_FALSE(view.options.focused);
-    EXPECT_EQ(view.options.init_scripts, std::vector<std::string>{zandrel::kContextMenuBlocker});
+    // The program's one start script; the shell's services add their own page scripts after it.
+    const auto& scripts = view.options.init_scripts;
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.front(), zandrel::kContextMenuBlocker);
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), zandrel::kContextMenuBlocker), 1);
 
     // Restyled and made click-through, never shown or activated.
     const auto native = overlay();
@@ -186,8 +190,8 @@ TEST_F(OverlayTest, RefusedSavedEditHotkeyLeavesTheDefaultInForce) {
     EXPECT_EQ(settings_file(), R"({"closeToTray":true,"editHotkey":"Shift+KeyA"})");
 
     // The text test passes (it differs from the saved text); the combinations do not.
-    auto answer = from_overlay("set_hotkeys",
-                               {{"hotkeys", Json::parse(R"([["Ctrl+Shift+Backquote",1]])")}});
+    auto answer =
+        from_overlay("set_hotkeys", {{"hotkeys", Json::parse(R"([["Ctrl+Shift+Backquote",1]])")}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, Json("duplicate hotkey"));
     // The saved text itself is refused by the rule.
@@ -209,7 +213,8 @@ TEST_F(OverlayTest, SetHotkeysReplacesTheListOrLeavesIt) {
 
     std::string thirteen = "[";
     for (char c = 'A'; c < 'A' + 13; ++c) {
-        thirteen += std::string(c == 'A' ? "" : ",") + "[\"Alt+Key" + c + "\"," + std::to_string(c) + "]";
+        thirteen +=
+            std::string(c == 'A' ? "" : ",") + "[\"Alt+Key" + c + "\"," + std::to_string(c) + "]";
     }
     thirteen += "]";
     const struct {
@@ -306,9 +311,10 @@ TEST_F(OverlayTest, EditHotkeyToggleGivesTheForegroundBackToTheGame) {
 TEST_F(OverlayTest, PageHotkeyPressSendsItsIdAndAReleaseNothing) {
     create();
     add_game();
-    ASSERT_TRUE(from_overlay("set_hotkeys",
-                             {{"hotkeys", Json::parse(R"([["Ctrl+KeyA",-3],["F5",9223372036854775807]])")}})
-                    .ok);
+    ASSERT_TRUE(
+        from_overlay("set_hotkeys",
+                     {{"hotkeys", Json::parse(R"([["Ctrl+KeyA",-3],["F5",9223372036854775807]])")}})
+            .ok);
     desktop().foreground_window = kGame;
     pass();
 

@@ -39,16 +39,17 @@ std::string rect_text(const Rect& r) {
 }
 
 class TrackerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(zandrel::open_main_ui(app));
-        ASSERT_TRUE(zandrel::create_overlay_window(app, zandrel::site_origin(app.config(), "site")));
+        ASSERT_TRUE(
+            zandrel::create_overlay_window(app, zandrel::site_origin(app.config(), "site")));
         auto& d = desktop();
         d.windows[kGame] = {kGamePid, kGameClient, kGameFrame, true, false, kMonitor};
-        d.windows[kOtherGame] = {kGamePid, Rect{0, 0, 800, 600}, Rect{0, 0, 800, 600}, true,
-                                 false, kMonitor};
-        d.windows[kEditor] = {kEditorPid, Rect{0, 0, 500, 500}, Rect{0, 0, 500, 500}, true,
-                              false, kMonitor};
+        d.windows[kOtherGame] = {kGamePid, Rect{0, 0, 800, 600}, Rect{0, 0, 800, 600}, true, false,
+                                 kMonitor};
+        d.windows[kEditor] = {kEditorPid, Rect{0, 0, 500, 500}, Rect{0, 0, 500, 500}, true, false,
+                              kMonitor};
         d.images[kGamePid] = "/home/player/.wine/drive_c/Rust/RustClient.exe";
         d.images[kEditorPid] = "/usr/bin/gedit";
         // "main" somewhere the game's frame does not cover.
@@ -108,8 +109,11 @@ TEST_F(TrackerTest, FollowsTheFrontWindowAndEditModePassByPass) {
         {"the game, edit off", [&] { front(kGame); }, true, false, {edit, a, b}},
         {"the same again", [] {}, true, false, {edit, a, b}},
         // set_edit_mode brings the overlay to the front: the overlay keeps edit mode.
-        {"edit on, the overlay in front", [&] { zandrel::set_edit_mode(app, true, true); }, true,
-         true, {edit}},
+        {"edit on, the overlay in front",
+         [&] { zandrel::set_edit_mode(app, true, true); },
+         true,
+         true,
+         {edit}},
         {"the game, edit on", [&] { front(kGame); }, true, true, {edit}},
         {"the overlay again", [&] { front(overlay()); }, true, true, {edit}},
         // Another program in front leaves edit mode and hides the overlay in one pass.
@@ -140,7 +144,8 @@ TEST_F(TrackerTest, LeavingEditModeForAnotherProgramKeepsItInFront) {
     EXPECT_FALSE(state().edit_mode);
     EXPECT_EQ(desktop().foreground_window, kEditor);
     const auto n = std::to_string(overlay());
-    EXPECT_EQ(desktop().calls, (std::vector<std::string>{"click_through " + n + " on", "hide " + n}));
+    EXPECT_EQ(desktop().calls,
+              (std::vector<std::string>{"click_through " + n + " on", "hide " + n}));
     EXPECT_EQ(sim.scripts("overlay").back(),
               "window.dispatchEvent(new CustomEvent('zandrel:edit', { detail: false }))");
 }
@@ -169,9 +174,9 @@ TEST_F(TrackerTest, PlacesTheOverlayOverTheClientAreaOnlyWhenItChanges) {
               std::vector<std::string>{"place_topmost " + n + " " + rect_text(moved)});
 
     // A minimized (empty) client area or a failing query leaves the overlay where it was.
-    for (std::optional<Rect> client : {std::optional<Rect>(Rect{300, 200, 300, 200}),
-                                       std::optional<Rect>(Rect{300, 200, 1000, 200}),
-                                       std::optional<Rect>()}) {
+    for (std::optional<Rect> client :
+         {std::optional<Rect>(Rect{300, 200, 300, 200}),
+          std::optional<Rect>(Rect{300, 200, 1000, 200}), std::optional<Rect>()}) {
         desktop().windows[kGame].client = client;
         desktop().calls.clear();
         pass();
@@ -308,22 +313,50 @@ TEST_F(TrackerTest, PageIsInvisibleWhileMainCannotBeSeen) {
         Rect game_frame;
         bool page_visible;
     } cases[] = {
-        {"game elsewhere", kGame, {1000, 100, 1900, 1000}, kMonitor, true, false, kGameFrame,
-         true},
-        {"inside the game", kGame, {100, 100, 1300, 700}, kMonitor, true, false, kGameFrame,
-         false},
+        {"game elsewhere", kGame, {1000, 100, 1900, 1000}, kMonitor, true, false, kGameFrame, true},
+        {"inside the game", kGame, {100, 100, 1300, 700}, kMonitor, true, false, kGameFrame, false},
         {"edges equal", kGame, kGameFrame, kMonitor, true, false, kGameFrame, false},
         {"one pixel out", kGame, {90, 20, 1391, 780}, kMonitor, true, false, kGameFrame, true},
-        {"off its monitor does not count", kGame, {-300, -50, 1920, 1080}, kMonitor, true,
-         false, {0, 0, 1920, 1080}, false},
-        {"on-monitor part out", kGame, {-300, -50, 1920, 1080}, kMonitor, true, false,
-         {0, 0, 1919, 1080}, true},
-        {"no monitor: unclipped", kGame, {-300, -50, 1920, 1080}, std::nullopt, true, false,
-         {0, 0, 1920, 1080}, true},
-        {"covered but the game away", kEditor, {100, 100, 1300, 700}, kMonitor, true, false,
-         kGameFrame, true},
+        {"off its monitor does not count",
+         kGame,
+         {-300, -50, 1920, 1080},
+         kMonitor,
+         true,
+         false,
+         {0, 0, 1920, 1080},
+         false},
+        {"on-monitor part out",
+         kGame,
+         {-300, -50, 1920, 1080},
+         kMonitor,
+         true,
+         false,
+         {0, 0, 1919, 1080},
+         true},
+        {"no monitor: unclipped",
+         kGame,
+         {-300, -50, 1920, 1080},
+         std::nullopt,
+         true,
+         false,
+         {0, 0, 1920, 1080},
+         true},
+        {"covered but the game away",
+         kEditor,
+         {100, 100, 1300, 700},
+         kMonitor,
+         true,
+         false,
+         kGameFrame,
+         true},
         {"minimized", kEditor, {1000, 100, 1900, 1000}, kMonitor, true, true, kGameFrame, false},
-        {"hidden", std::nullopt, {1000, 100, 1900, 1000}, kMonitor, false, false, kGameFrame,
+        {"hidden",
+         std::nullopt,
+         {1000, 100, 1900, 1000},
+         kMonitor,
+         false,
+         false,
+         kGameFrame,
          false},
         {"restored", kGame, {1000, 100, 1900, 1000}, kMonitor, true, false, kGameFrame, true},
     };
@@ -339,8 +372,7 @@ TEST_F(TrackerTest, PageIsInvisibleWhileMainCannotBeSeen) {
         EXPECT_EQ(sim.webviews.at("page").visible, c.page_visible) << c.what;
     }
     // A request only when the result changes.
-    EXPECT_EQ(page_requests(),
-              (std::vector<bool>{true, false, true, false, true, false, true}));
+    EXPECT_EQ(page_requests(), (std::vector<bool>{true, false, true, false, true, false, true}));
 }
 
 TEST_F(TrackerTest, MinimizingMainHidesPageAndRestoringShowsIt) {

@@ -18,7 +18,10 @@ struct Outcome {
 
 Outcome dispatch(const std::string& command, shell::InvokeBody body) {
     Outcome out;
-    shell::InvokeRequest request{command, std::move(body), "overlay", "overlay",
+    shell::InvokeRequest request{command,
+                                 std::move(body),
+                                 "overlay",
+                                 "overlay",
                                  shell::Responder([&](bool ok, const Json& value) {
                                      ++out.answers;
                                      out.ok = ok;
@@ -107,8 +110,12 @@ TEST(CommandTable, NamesOutsideTheTableAreLeftToTheShell) {
 
 TEST(CommandTable, DecodersGiveTheValues) {
     auto request = [](shell::InvokeBody body) {
-        return shell::InvokeRequest{"set_edit_hotkey", std::move(body), "", "",
-                                    shell::Responder([](bool, const Json&) {}), nullptr};
+        return shell::InvokeRequest{"set_edit_hotkey",
+                                    std::move(body),
+                                    "",
+                                    "",
+                                    shell::Responder([](bool, const Json&) {}),
+                                    nullptr};
     };
     EXPECT_EQ(*decode_accelerator_arg(request(Json::object())), std::nullopt);
     EXPECT_EQ(*decode_accelerator_arg(request(Json(nullptr))), std::nullopt);
@@ -116,8 +123,8 @@ TEST(CommandTable, DecodersGiveTheValues) {
     EXPECT_EQ(*decode_accelerator_arg(request(Json{{"accelerator", "Alt+KeyE"}, {"x", 1}})),
               "Alt+KeyE");
     EXPECT_EQ(*decode_on_arg(request(Json{{"on", false}, {"extra", "ignored"}})), false);
-    auto hotkeys = decode_hotkeys_arg(
-        request(Json{{"hotkeys", Json::parse(R"([["Ctrl+KeyA",7],{"id":-3,"accelerator":"F5"}])")}}));
+    auto hotkeys = decode_hotkeys_arg(request(
+        Json{{"hotkeys", Json::parse(R"([["Ctrl+KeyA",7],{"id":-3,"accelerator":"F5"}])")}}));
     ASSERT_TRUE(hotkeys);
     EXPECT_EQ(*hotkeys, (std::vector<Hotkey>{{"Ctrl+KeyA", 7}, {"F5", -3}}));
 }
