@@ -304,7 +304,9 @@ def window_queries_match_the_server(t):
     check(d.value("is_visible", window=game.window) is True, "the game is not visible")
     check(d.value("is_minimized", window=game.window) is False, "the game is minimized")
     e2e.xdotool("windowminimize", "--sync", game.window)
-    check(d.value("is_minimized", window=game.window) is True, "minimized, not reported")
+    # The window manager sets the state after the unmap that --sync waits for.
+    eventually(lambda: d.value("is_minimized", window=game.window) is True,
+               "minimized, not reported")
     check(d.value("is_visible", window=game.window) is True, "a minimized window is visible")
 
     pid = d.value("process_id", window=game.window)
@@ -351,8 +353,10 @@ def windows_loader_reports_the_program(t):
         shutil.copy(sleep, exe)
         proc = subprocess.Popen([argv0, "30"], executable=str(exe))
         try:
+            # exec points the exe link at the program before the new command line is in place.
             eventually(lambda: os.path.exists(f"/proc/{proc.pid}/exe") and
-                       os.readlink(f"/proc/{proc.pid}/exe") == str(exe), f"{name} runs")
+                       os.readlink(f"/proc/{proc.pid}/exe") == str(exe) and
+                       open(f"/proc/{proc.pid}/cmdline", "rb").read(), f"{name} runs")
             image = d.value("process_image", pid=proc.pid)
             check(image == want, f"{name} running {argv0!r}: image {image!r}, wanted {want!r}")
         finally:
