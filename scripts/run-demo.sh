@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real client against the stand-in service in the sandbox.
 #   scripts/run-demo.sh [--headless] [--screenshot-and-exit] [CLIENT]
-# CLIENT defaults to build/zandrel. With DISPLAY set (and neither option) the windows show on
+# Without CLIENT it installs what is missing and builds build/zandrel first. With DISPLAY set (and neither option) the windows show on
 # your display; otherwise the client runs on a private X display, and a screenshot of the stand-in
 # dashboard is written (its path printed) once it shows. The demo runs until the client exits or
 # Ctrl-C; --screenshot-and-exit ends it after the screenshot (for headless checks and CI).
@@ -27,6 +27,12 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
+if [[ -z $client ]]; then
+  # The README's one command: set up and build first.
+  "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" --target zandrel rustclient
+fi
 client=$(readlink -f "${client:-$root/build/zandrel}")
 [[ -x $client ]] || {
   echo "run-demo: no client at $client (build it, or pass its path)" >&2
