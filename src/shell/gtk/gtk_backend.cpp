@@ -16,6 +16,7 @@
 
 #include "../platform.h"
 #include "gobject_ptr.h"
+#include "gtk_desktop.h"
 #include "gtk_tray.h"
 #include "ipc_bridge.h"
 #include "ipc_protocol.h"
@@ -119,7 +120,9 @@ class GtkBackend final : public Backend {
     Status set_webview_bounds(const std::string& webview, PhysicalRect bounds) override;
     Status set_webview_visible(const std::string& webview, bool visible) override;
 
-    std::unique_ptr<Desktop> open_desktop() override { return open_x11_desktop(); }
+    std::unique_ptr<Desktop> open_desktop() override {
+        return gtk_desktop(open_x11_desktop(), own_windows_);
+    }
 
     // --- services' platform parts
     Status register_shortcut(const KeyCombination& combination) override;
@@ -192,9 +195,8 @@ class GtkBackend final : public Backend {
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Target* target);
     static void on_scale(GObject*, GParamSpec*, Target* target);
     static gboolean on_delete(GtkWidget*, GdkEvent*, Target* target);
-    static void on_destroy(GtkWidget*, Target* target);
+    static void on_destroy(GtkWidget* widget, Target* target);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Target* target);
-    static gboolean on_map(GtkWidget* widget, GdkEvent*, Target*);
     static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, Target* target);
@@ -218,6 +220,9 @@ class GtkBackend final : public Backend {
     std::unique_ptr<X11Hotkeys> hotkeys_;
     std::map<std::string, std::unique_ptr<GtkTray>> trays_;
     std::shared_ptr<void> instance_claim_;
+    // Desktop layers on other threads reach our windows through it.
+    std::shared_ptr<OwnWindows> own_windows_ =
+        std::make_shared<OwnWindows>([this](Task task) { return loop_.post(std::move(task)); });
 };
 
 // ------------------------------------------------------------------------------ life
@@ -231,6 +236,7 @@ GtkBackend::GtkBackend(int argc, char** argv) : args_(argv, argv + argc) {
 }
 
 GtkBackend::~GtkBackend() {
+    own_windows_->close();
     host_ = nullptr;
     std::vector<GtkWindow*> left;
     for (auto& [label, record] : windows_) left.push_back(record->window);
@@ -422,6 +428,9 @@ Status GtkBackend::create_window(const WindowOptions& options,
     connect_window(stored);
     // Realized at once: the native handle and a close must work on a window never shown.
     gtk_widget_realize(widget);
+    if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
+        own_windows_->add(NativeWindow(gdk_x11_window_get_xid(gdk)), window);
+    }
 
     if (webview) {
         auto* own = find_webview(webview->label);
@@ -693,7 +702,6 @@ void GtkBackend::connect_window(WindowRecord& record) {
     connect(window, "destroy", on_destroy, record.label);
     connect(window, "focus-in-event", on_focus, record.label);
     connect(window, "focus-out-event", on_focus, record.label);
-    connect(window, "map-event", on_map, record.label);
 }
 
 void GtkBackend::connect_webview(WebViewRecord& record) {
@@ -752,7 +760,10 @@ gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, Target* target) {
     return refused;
 }
 
-void GtkBackend::on_destroy(GtkWidget*, Target* target) {
+void GtkBackend::on_destroy(GtkWidget* widget, Target* target) {
+    if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk)) {
+        target->self->own_windows_->remove(NativeWindow(gdk_x11_window_get_xid(gdk)));
+    }
     run_guarded([&] {
         auto* self = target->self;
         if (!self->find_window(target->label)) return;
@@ -764,21 +775,6 @@ void GtkBackend::on_destroy(GtkWidget*, Target* target) {
 gboolean GtkBackend::on_focus(GtkWidget*, GdkEventFocus* event, Target* target) {
     run_guarded([&] { target->self->emit(target->label, event::Focused{event->in != 0}); });
     return FALSE;
-}
-
-gboolean GtkBackend::on_map(GtkWidget* widget, GdkEvent*, Target*) {
-    if (gtk_widget_get_mapped(widget)) return FALSE;
-    // Mapped by the desktop layer (the overlay, override-redirect, shown by the tracker) while
-    // GTK holds it hidden: GTK would unmap it again. Take the map as a show instead. A managed
-    // window mapped late, after a hide, is left to GTK.
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    XWindowAttributes attributes{};
-    if (!gdk || !XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) ||
-        !attributes.override_redirect) {
-        return FALSE;
-    }
-    gtk_widget_show(widget);
-    return TRUE;
 }
 
 gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {

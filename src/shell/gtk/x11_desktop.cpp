@@ -29,9 +29,6 @@ using x11::Connection;
 using x11::XPtr;
 using XWindow = ::Window;
 
-// The marker every connection recognises our overlay by.
-constexpr const char* kOverlayMarker = "_SHELL_OVERLAY";
-
 enum AtomIndex {
     kActiveWindow,
     kWmPid,

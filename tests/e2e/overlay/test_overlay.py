@@ -117,6 +117,9 @@ def overlay_page(calls):
   document.addEventListener("mousedown", function (e) {
     zandrelStandin.report("click", { x: e.clientX, y: e.clientY });
   });
+  window.addEventListener("resize", function () {
+    zandrelStandin.report("resize", { innerWidth: innerWidth, innerHeight: innerHeight });
+  });
 </script>"""
     return e2e.standin_page("overlay", body=listener, calls=calls,
                             style="html, body { height: 100%; background: transparent; }")
@@ -124,9 +127,14 @@ def overlay_page(calls):
 
 def overlay_covers_the_game_without_focus_and_passes_clicks(t):
     since = e2e.mark()
-    client, overlay, game = start_with_game(t)
+    client, overlay, game = start_with_game(t, overlay_calls=[])
     e2e.wait_report(since=since, page="overlay", event="zandrel:game")
     t.screenshot("over-game")
+
+    # The page itself is laid out at the game's size, not only the X window.
+    g = e2e.geometry(game.window)
+    e2e.wait_report(since=since, page="overlay", event="resize", innerWidth=g.width,
+                    innerHeight=g.height)
 
     # Exactly over the client area, above the game's frame.
     check(same_rect(e2e.geometry(overlay), e2e.geometry(game.window)),
@@ -273,6 +281,10 @@ def another_window_hides_the_overlay_and_releases_its_grabs(t):
     since = e2e.mark()
     e2e.key("ctrl+a")
     e2e.wait_report(since=since, page="overlay", event="zandrel:hotkey")
+    # Shown again, it still lets clicks through.
+    since = e2e.mark()
+    click(*e2e.geometry(game.window).centre())
+    e2e.wait_game(since=since, event="button", pid=game.pid)
 
 
 def minimizing_main_hides_page_and_restoring_shows_it(t):
