@@ -132,6 +132,18 @@ def describe(fields, predicate):
     return ", ".join(parts) or "anything"
 
 
+def eventually(fn, what, timeout=10.0, interval=0.05):
+    """fn()'s first truthy result; fails naming what, and what fn last gave, after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise E2EFailure(f"{what}: not so within {timeout:g} s (last {value!r})")
+        time.sleep(interval)
+
+
 def wait_for(file=REPORTS, timeout=20.0, since=None, predicate=None, **fields):
     """The first record (after since) that matches; fails after timeout seconds."""
     deadline = time.monotonic() + timeout

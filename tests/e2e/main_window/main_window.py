@@ -88,11 +88,7 @@ def bright(rgb):
 
 
 def wait_until(condition, what, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise e2e.E2EFailure(f"{what} did not happen within {timeout:g} s")
-        time.sleep(0.1)
+    e2e.eventually(condition, what, timeout, interval=0.1)
 
 
 def maximize_icon(t, name, window):

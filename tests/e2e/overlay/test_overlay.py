@@ -19,14 +19,7 @@ def site_host():
 
 
 def wait_until(what, fn, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise e2e.E2EFailure(f"{what} did not happen within {timeout:g} s")
-        time.sleep(0.05)
+    return e2e.eventually(fn, what, timeout)
 
 
 def window_info(window):

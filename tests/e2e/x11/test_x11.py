@@ -130,16 +130,7 @@ def check_path(t):
     return args[args.index("--check") + 1]
 
 
-def eventually(fn, what, timeout=10.0):
-    """fn()'s first truthy result; fails with what fn last gave after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise e2e.E2EFailure(f"{what}: still {value!r} after {timeout:g} s")
-        time.sleep(0.05)
+eventually = e2e.eventually
 
 
 def click_at(x, y, button=1):
