@@ -4,6 +4,7 @@
 // thread, and the tracker opens one of its own.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,39 @@ public:
     // Bring a window to the foreground: our own overlay takes the input focus, others are
     // activated through the window manager.
     virtual Status set_foreground(NativeWindow window) = 0;
+};
+
+// Passes every call on to another desktop; a layer over one overrides what it changes.
+class ForwardingDesktop : public Desktop {
+public:
+    explicit ForwardingDesktop(std::shared_ptr<Desktop> target) : target_(std::move(target)) {}
+
+    std::optional<NativeWindow> foreground() override { return target_->foreground(); }
+    Result<uint32_t> process_id(NativeWindow w) override { return target_->process_id(w); }
+    Result<std::string> process_image(uint32_t pid) override { return target_->process_image(pid); }
+    Result<Rect> client_rect_on_screen(NativeWindow w) override {
+        return target_->client_rect_on_screen(w);
+    }
+    Result<Rect> frame_rect(NativeWindow w) override { return target_->frame_rect(w); }
+    Result<bool> is_visible(NativeWindow w) override { return target_->is_visible(w); }
+    Result<bool> is_minimized(NativeWindow w) override { return target_->is_minimized(w); }
+    Result<Rect> nearest_monitor(NativeWindow w) override { return target_->nearest_monitor(w); }
+    Status place_topmost(NativeWindow w, std::optional<Rect> rect) override {
+        return target_->place_topmost(w, rect);
+    }
+    Status show_no_activate(NativeWindow w) override { return target_->show_no_activate(w); }
+    Status hide(NativeWindow w) override { return target_->hide(w); }
+    Status set_overlay_style(NativeWindow w) override { return target_->set_overlay_style(w); }
+    Status set_click_through(NativeWindow w, bool on) override {
+        return target_->set_click_through(w, on);
+    }
+    Status set_foreground(NativeWindow w) override { return target_->set_foreground(w); }
+
+protected:
+    Desktop& target() { return *target_; }
+
+private:
+    std::shared_ptr<Desktop> target_;
 };
 
 }  // namespace shell

@@ -129,36 +129,6 @@ Status SimDesktop::set_foreground(NativeWindow window) {
 
 // ---------------------------------------------------------------- SimBackend
 
-namespace {
-// The desktop the program opens is the test's one, shared.
-class SharedDesktop : public Desktop {
-public:
-    explicit SharedDesktop(std::shared_ptr<SimDesktop> d) : d_(std::move(d)) {}
-    std::optional<NativeWindow> foreground() override { return d_->foreground(); }
-    Result<uint32_t> process_id(NativeWindow w) override { return d_->process_id(w); }
-    Result<std::string> process_image(uint32_t pid) override { return d_->process_image(pid); }
-    Result<Rect> client_rect_on_screen(NativeWindow w) override {
-        return d_->client_rect_on_screen(w);
-    }
-    Result<Rect> frame_rect(NativeWindow w) override { return d_->frame_rect(w); }
-    Result<bool> is_visible(NativeWindow w) override { return d_->is_visible(w); }
-    Result<bool> is_minimized(NativeWindow w) override { return d_->is_minimized(w); }
-    Result<Rect> nearest_monitor(NativeWindow w) override { return d_->nearest_monitor(w); }
-    Status place_topmost(NativeWindow w, std::optional<Rect> r) override {
-        return d_->place_topmost(w, r);
-    }
-    Status show_no_activate(NativeWindow w) override { return d_->show_no_activate(w); }
-    Status hide(NativeWindow w) override { return d_->hide(w); }
-    Status set_overlay_style(NativeWindow w) override { return d_->set_overlay_style(w); }
-    Status set_click_through(NativeWindow w, bool on) override {
-        return d_->set_click_through(w, on);
-    }
-    Status set_foreground(NativeWindow w) override { return d_->set_foreground(w); }
-
-private:
-    std::shared_ptr<SimDesktop> d_;
-};
-}  // namespace
 
 SimBackend::SimBackend() : main_thread_(std::this_thread::get_id()), now_(Clock::time_point{}) {}
 SimBackend::~SimBackend() = default;
@@ -578,7 +548,8 @@ Status SimBackend::set_webview_visible(const std::string& webview, bool visible)
 }
 
 std::unique_ptr<Desktop> SimBackend::open_desktop() {
-    return std::make_unique<SharedDesktop>(desktop);
+    // The desktop the program opens is the test's one, shared.
+    return std::make_unique<ForwardingDesktop>(desktop);
 }
 
 Status SimBackend::register_shortcut(const KeyCombination& combination) {

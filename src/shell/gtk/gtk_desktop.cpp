@@ -143,21 +143,11 @@ Status set_foreground(GtkWindow* window) {
 
 // ------------------------------------------------------------------------------ the desktop
 
-class GtkDesktop final : public Desktop {
+// Queries, and every call on another program's window, go to the X connection as they are.
+class GtkDesktop final : public ForwardingDesktop {
   public:
     GtkDesktop(std::unique_ptr<Desktop> x11, std::shared_ptr<OwnWindows> own)
-        : x11_(std::move(x11)), own_(std::move(own)) {}
-
-    std::optional<NativeWindow> foreground() override { return x11_->foreground(); }
-    Result<uint32_t> process_id(NativeWindow w) override { return x11_->process_id(w); }
-    Result<std::string> process_image(uint32_t pid) override { return x11_->process_image(pid); }
-    Result<Rect> client_rect_on_screen(NativeWindow w) override {
-        return x11_->client_rect_on_screen(w);
-    }
-    Result<Rect> frame_rect(NativeWindow w) override { return x11_->frame_rect(w); }
-    Result<bool> is_visible(NativeWindow w) override { return x11_->is_visible(w); }
-    Result<bool> is_minimized(NativeWindow w) override { return x11_->is_minimized(w); }
-    Result<Rect> nearest_monitor(NativeWindow w) override { return x11_->nearest_monitor(w); }
+        : ForwardingDesktop(std::move(x11)), x11_(&target()), own_(std::move(own)) {}
 
     Status place_topmost(NativeWindow w, std::optional<Rect> rect) override {
         if (!own_->owns(w)) return x11_->place_topmost(w, rect);
@@ -187,7 +177,7 @@ class GtkDesktop final : public Desktop {
     }
 
   private:
-    std::unique_ptr<Desktop> x11_;
+    Desktop* x11_;
     std::shared_ptr<OwnWindows> own_;
 };
 
