@@ -28,9 +28,9 @@ shell::AppContext context_thread_main(shell::AssetTable assets, int32_t icon_met
 
 shell::AppContext build_context_on_thread(shell::AssetTable assets, int32_t icon_metric) {
     std::optional<shell::AppContext> context;
-    auto joined = shell::start_and_join(
-        "zandrel-context", kContextStackSize,
-        [&] { context = context_thread_main(std::move(assets), icon_metric); });
+    auto joined = shell::start_and_join("zandrel-context", kContextStackSize, [&] {
+        context = context_thread_main(std::move(assets), icon_metric);
+    });
     if (!joined) shell::fatal("unable to create thread with 8MiB stack: " + joined.error().message);
     if (!*joined || !context) {
         std::fputs("the generated application context failed during creation\n", stderr);

@@ -21,7 +21,9 @@
 
 namespace zandrel {
 
-bool window_state_filter(const std::string& label) { return label == "main"; }
+bool window_state_filter(const std::string& label) {
+    return label == "main";
+}
 
 shell::Builder make_builder(std::unique_ptr<shell::Backend> backend) {
     using namespace shell;
@@ -29,10 +31,9 @@ shell::Builder make_builder(std::unique_ptr<shell::Backend> backend) {
     builder.plugin(std::make_unique<SingleInstance>(on_second_instance))
         .plugin(std::make_unique<DeepLink>())
         .manage(std::make_shared<Login>())
-        .plugin(std::make_unique<WindowStateService>(kStateSize | kStatePosition |
-                                                         kStateMaximized | kStateVisible |
-                                                         kStateFullscreen,
-                                                     window_state_filter))
+        .plugin(std::make_unique<WindowStateService>(
+            kStateSize | kStatePosition | kStateMaximized | kStateVisible | kStateFullscreen,
+            window_state_filter))
         .plugin(std::make_unique<UpdaterService>())
         .plugin(std::make_unique<NotificationService>())
         .plugin(std::make_unique<OpenerService>(false))

@@ -12,7 +12,7 @@ namespace {
 
 // A reader over the file's bytes that accepts exactly the object and array forms.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const uint8_t> bytes) : p_(bytes.data()), end_(p_ + bytes.size()) {}
 
     shell::Result<Settings> read() {
@@ -29,7 +29,7 @@ public:
         return settings;
     }
 
-private:
+  private:
     bool object(Settings& settings) {
         ++p_;
         bool seen_close = false, seen_hotkey = false;
@@ -181,14 +181,30 @@ private:
             }
             if (p_ >= end_) return false;
             switch (uint8_t e = *p_++) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     uint32_t cp = 0;
                     if (!hex4(cp)) return false;
@@ -216,7 +232,7 @@ private:
         if (end_ - p_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
             int c = *p_++;
-            int v = std::isdigit(c) ? c - '0'
+            int v = std::isdigit(c)          ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;

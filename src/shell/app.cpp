@@ -80,14 +80,15 @@ struct Core : BackendHost, std::enable_shared_from_this<Core> {
     }
 
     void dispatch(IpcCall call) {
-        if (auto allowed = context.grants.check(call.command, call.window_label,
-                                                call.webview_label, call.origin);
+        if (auto allowed = context.grants.check(call.command, call.window_label, call.webview_label,
+                                                call.origin);
             !allowed) {
             call.responder.reject(allowed.error().message);
             return;
         }
-        InvokeRequest request{call.command,       std::move(call.body), call.window_label,
-                              call.webview_label, call.responder,       std::make_shared<App>(app())};
+        InvokeRequest request{call.command,      std::move(call.body),
+                              call.window_label, call.webview_label,
+                              call.responder,    std::make_shared<App>(app())};
         const std::string not_found = "Command " + call.command + " not found";
         static constexpr std::string_view kPlugin = "plugin:";
         if (call.command.starts_with(kPlugin)) {
@@ -186,7 +187,8 @@ struct Core : BackendHost, std::enable_shared_from_this<Core> {
             }
         }
         if (options.on_navigation) {
-            options.on_navigation = [this, inner = std::move(options.on_navigation)](const Url& url) {
+            options.on_navigation = [this,
+                                     inner = std::move(options.on_navigation)](const Url& url) {
                 bool allow = false;
                 guard([&] { allow = inner(url); });
                 return allow;
@@ -222,7 +224,9 @@ void Responder::reject(const Json& value) const {
     if (!state_->answered.exchange(true) && state_->send) state_->send(false, value);
 }
 
-bool Responder::answered() const { return state_->answered.load(); }
+bool Responder::answered() const {
+    return state_->answered.load();
+}
 
 const Json* InvokeRequest::argument(const std::string& key) const {
     const auto* json = std::get_if<Json>(&body);
@@ -307,31 +311,53 @@ Status WebView::set_visible(bool visible) const {
 
 // ---------------------------------------------------------------- Window
 
-App Window::app() const { return App(core_); }
+App Window::app() const {
+    return App(core_);
+}
 
-#define SHELL_ASK(type, call)                                                             \
-    auto core = core_;                                                                    \
-    auto label = label_;                                                                  \
+#define SHELL_ASK(type, call) \
+    auto core = core_;        \
+    auto label = label_;      \
     return core->ask<type>([core, label]() -> Result<type> { return core->backend->call; })
 
-#define SHELL_ACT(call)    \
-    auto core = core_;     \
-    auto label = label_;   \
+#define SHELL_ACT(call)  \
+    auto core = core_;   \
+    auto label = label_; \
     return core->act([core, label]() -> Status { return core->backend->call; })
 
-Result<PhysicalSize> Window::inner_size() const { SHELL_ASK(PhysicalSize, inner_size(label)); }
+Result<PhysicalSize> Window::inner_size() const {
+    SHELL_ASK(PhysicalSize, inner_size(label));
+}
 Result<PhysicalPosition> Window::outer_position() const {
     SHELL_ASK(PhysicalPosition, outer_position(label));
 }
-Result<double> Window::scale_factor() const { SHELL_ASK(double, scale_factor(label)); }
-Result<bool> Window::is_maximized() const { SHELL_ASK(bool, is_maximized(label)); }
-Result<bool> Window::is_visible() const { SHELL_ASK(bool, is_visible(label)); }
-Result<NativeWindow> Window::native() const { SHELL_ASK(NativeWindow, native_window(label)); }
-Status Window::minimize() const { SHELL_ACT(minimize(label)); }
-Status Window::unminimize() const { SHELL_ACT(unminimize(label)); }
-Status Window::show() const { SHELL_ACT(show(label)); }
-Status Window::hide() const { SHELL_ACT(hide(label)); }
-Status Window::set_focus() const { SHELL_ACT(set_focus(label)); }
+Result<double> Window::scale_factor() const {
+    SHELL_ASK(double, scale_factor(label));
+}
+Result<bool> Window::is_maximized() const {
+    SHELL_ASK(bool, is_maximized(label));
+}
+Result<bool> Window::is_visible() const {
+    SHELL_ASK(bool, is_visible(label));
+}
+Result<NativeWindow> Window::native() const {
+    SHELL_ASK(NativeWindow, native_window(label));
+}
+Status Window::minimize() const {
+    SHELL_ACT(minimize(label));
+}
+Status Window::unminimize() const {
+    SHELL_ACT(unminimize(label));
+}
+Status Window::show() const {
+    SHELL_ACT(show(label));
+}
+Status Window::hide() const {
+    SHELL_ACT(hide(label));
+}
+Status Window::set_focus() const {
+    SHELL_ACT(set_focus(label));
+}
 
 Status Window::toggle_maximize() const {
     auto core = core_;
@@ -371,7 +397,9 @@ Result<WebView> Window::add_child(const WebViewOptions& options, LogicalPosition
 
 // ---------------------------------------------------------------- App
 
-const AppContext& App::context() const { return core_->context; }
+const AppContext& App::context() const {
+    return core_->context;
+}
 
 const nlohmann::json* App::plugin_config(const std::string& name) const {
     return core_->context.config.plugin(name);
@@ -398,7 +426,9 @@ std::vector<Service*> App::services() const {
     return out;
 }
 
-bool App::is_main_thread() const { return core_->backend->is_main_thread(); }
+bool App::is_main_thread() const {
+    return core_->backend->is_main_thread();
+}
 
 bool App::post(Task task) const {
     if (core_->backend->is_main_thread()) {
@@ -419,13 +449,21 @@ bool App::post_delayed(std::chrono::milliseconds delay, Task task) const {
                                        [core, task = std::move(task)] { core->guard(task); });
 }
 
-Clock::time_point App::now() const { return core_->backend->now(); }
-void App::sleep(std::chrono::milliseconds duration) const { core_->backend->sleep(duration); }
-void App::spawn_task(Task task) const { core_->backend->spawn_task(guard_worker(std::move(task))); }
+Clock::time_point App::now() const {
+    return core_->backend->now();
+}
+void App::sleep(std::chrono::milliseconds duration) const {
+    core_->backend->sleep(duration);
+}
+void App::spawn_task(Task task) const {
+    core_->backend->spawn_task(guard_worker(std::move(task)));
+}
 Status App::spawn_thread(Task body) const {
     return core_->backend->spawn_thread(guard_worker(std::move(body)));
 }
-void App::exit(int code) const { core_->request_exit(code); }
+void App::exit(int code) const {
+    core_->request_exit(code);
+}
 
 Result<Window> App::build_window(const WindowOptions& options,
                                  const std::optional<WebViewOptions>& webview) const {
@@ -477,7 +515,9 @@ Desktop& App::desktop() const {
     return *core_->shared_desktop;
 }
 
-std::unique_ptr<Desktop> App::open_desktop() const { return core_->backend->open_desktop(); }
+std::unique_ptr<Desktop> App::open_desktop() const {
+    return core_->backend->open_desktop();
+}
 
 Status App::open_url(const std::string& url) const {
     auto core = core_;
@@ -490,8 +530,12 @@ Result<std::filesystem::path> App::config_dir() const {
     return *home / core_->context.config.identifier;
 }
 
-uint16_t App::ui_language() const { return core_->backend->ui_language(); }
-Backend& App::backend() const { return *core_->backend; }
+uint16_t App::ui_language() const {
+    return core_->backend->ui_language();
+}
+Backend& App::backend() const {
+    return *core_->backend;
+}
 
 // ---------------------------------------------------------------- Builder and run
 

@@ -28,7 +28,7 @@ struct Core;
 }
 
 class WebView {
-public:
+  public:
     const std::string& label() const { return label_; }
     Result<std::string> url() const;
     Status navigate(const Url& url) const;
@@ -36,7 +36,7 @@ public:
     Status set_bounds(PhysicalRect bounds) const;
     Status set_visible(bool visible) const;
 
-private:
+  private:
     friend class App;
     friend class Window;
     friend struct detail::Core;
@@ -47,7 +47,7 @@ private:
 };
 
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
     App app() const;
     Result<PhysicalSize> inner_size() const;
@@ -66,7 +66,7 @@ public:
     Result<WebView> add_child(const WebViewOptions& options, LogicalPosition position,
                               LogicalSize size) const;
 
-private:
+  private:
     friend class App;
     friend struct detail::Core;
     Window(std::shared_ptr<detail::Core> core, std::string label)
@@ -96,16 +96,16 @@ using SetupHandler = std::function<Status(App& app)>;
 // fatal error with the given message.
 template <class T>
 class Guarded {
-public:
+  public:
     class Lock {
-    public:
+      public:
         T* operator->() { return &owner_->value_; }
         T& operator*() { return owner_->value_; }
         ~Lock() {
             if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
         }
 
-    private:
+      private:
         friend class Guarded;
         Lock(Guarded* owner) : owner_(owner), hold_(owner->mutex_) {
             if (owner_->poisoned_) {
@@ -122,7 +122,7 @@ public:
         : value_(std::move(value)), poison_message_(std::move(poison_message)) {}
     Lock lock() { return Lock(this); }
 
-private:
+  private:
     std::mutex mutex_;
     T value_;
     bool poisoned_ = false;
@@ -130,7 +130,7 @@ private:
 };
 
 class App {
-public:
+  public:
     // --- configuration
     const AppContext& context() const;
     const AppConfig& config() const { return context().config; }
@@ -188,14 +188,14 @@ public:
     std::vector<Rect> monitors() const;
 
     // --- platform
-    Desktop& desktop() const;                      // shared, any thread
-    std::unique_ptr<Desktop> open_desktop() const; // a connection of the caller's own
+    Desktop& desktop() const;                       // shared, any thread
+    std::unique_ptr<Desktop> open_desktop() const;  // a connection of the caller's own
     Status open_url(const std::string& url) const;
     Result<std::filesystem::path> config_dir() const;  // config home + identifier
     uint16_t ui_language() const;
     Backend& backend() const;
 
-private:
+  private:
     friend struct detail::Core;
     friend void start(App& app);
     friend int run(App& app);
@@ -210,7 +210,7 @@ private:
 
 // A service of the shell; initialised in registration order when the application is built.
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     virtual std::string name() const = 0;
     virtual Status init(App& app) { return ok(); }
@@ -226,7 +226,7 @@ public:
 };
 
 class Builder {
-public:
+  public:
     explicit Builder(std::unique_ptr<Backend> backend);
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -250,7 +250,7 @@ public:
     // (a second instance).
     Result<App> build(AppContext context);
 
-private:
+  private:
     std::unique_ptr<Backend> backend_;
     std::vector<std::unique_ptr<Service>> services_;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;

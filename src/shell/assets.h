@@ -16,7 +16,7 @@ struct EmbeddedAsset {
 
 // The embedded asset table: exact-match lookup, decompressed afresh on every request.
 class AssetTable {
-public:
+  public:
     AssetTable() = default;
     explicit AssetTable(std::vector<EmbeddedAsset> entries) : entries_(std::move(entries)) {}
 
@@ -24,7 +24,7 @@ public:
     const std::vector<EmbeddedAsset>& list() const { return entries_; }
     std::vector<std::string> csp_hashes(std::string_view) const { return {}; }
 
-private:
+  private:
     std::vector<EmbeddedAsset> entries_;
 };
 

@@ -38,7 +38,7 @@ struct Notification {
 
 // What the back end reports to the shell; called on the main thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     virtual void window_event(const std::string& label, WindowEvent& event) = 0;
     virtual void invoke(IpcCall call) = 0;
@@ -52,22 +52,22 @@ using Clock = std::chrono::steady_clock;
 using Task = std::function<void()>;
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // --- event loop
     virtual void attach(BackendHost* host) = 0;
-    virtual bool is_main_thread() const = 0;                        // any thread
-    virtual bool post(Task task) = 0;                               // any thread; false once ended
+    virtual bool is_main_thread() const = 0;  // any thread
+    virtual bool post(Task task) = 0;         // any thread; false once ended
     virtual bool post_delayed(std::chrono::milliseconds delay, Task task) = 0;  // any thread
-    virtual Clock::time_point now() const = 0;                      // any thread
-    virtual void sleep(std::chrono::milliseconds duration) = 0;     // any thread
-    virtual void spawn_task(Task task) = 0;                         // worker pool; any thread
-    virtual Status spawn_thread(Task body) = 0;                     // detached; any thread
+    virtual Clock::time_point now() const = 0;                                  // any thread
+    virtual void sleep(std::chrono::milliseconds duration) = 0;                 // any thread
+    virtual void spawn_task(Task task) = 0;      // worker pool; any thread
+    virtual Status spawn_thread(Task body) = 0;  // detached; any thread
     // Runs the loop until quit(); then returns.
     virtual void run(Task on_ready) = 0;
     virtual void quit() = 0;
-    [[noreturn]] virtual void terminate(int code) = 0;             // any thread
+    [[noreturn]] virtual void terminate(int code) = 0;  // any thread
     // Where local pages and assets come from (the application's embedded table).
     using AssetSource = std::function<std::optional<std::vector<uint8_t>>(std::string_view key)>;
     virtual void set_asset_source(AssetSource source) = 0;
@@ -97,7 +97,8 @@ public:
     virtual Status show(const std::string& window) = 0;
     virtual Status hide(const std::string& window) = 0;
     virtual Status set_focus(const std::string& window) = 0;
-    virtual Status close(const std::string& window) = 0;  // asks; the close-requested event may refuse
+    virtual Status close(
+        const std::string& window) = 0;  // asks; the close-requested event may refuse
     virtual Status start_dragging(const std::string& window) = 0;
     virtual Result<NativeWindow> native_window(const std::string& window) = 0;
     virtual std::vector<Rect> monitors() = 0;
@@ -116,7 +117,7 @@ public:
     virtual Status unregister_shortcut(const KeyCombination& combination) = 0;
     virtual Status create_tray(TrayOptions options) = 0;
     virtual Result<bool> tray_item_checked(const std::string& tray, const std::string& item) = 0;
-    virtual Status open_url(const std::string& url) = 0;                 // the default handler
+    virtual Status open_url(const std::string& url) = 0;  // the default handler
     virtual Status show_notification(const Notification& notification) = 0;
     // Claims the identifier for this process. False: another instance runs and has been
     // handed args and cwd (or could not be reached); the caller ends the process.
@@ -124,9 +125,9 @@ public:
                                                const std::vector<std::string>& args,
                                                const std::string& cwd) = 0;
     virtual std::vector<std::string> command_line() const = 0;
-    virtual Result<std::filesystem::path> config_home() const = 0;   // any thread
-    virtual uint16_t ui_language() const = 0;                        // a LANGID; any thread
-    virtual int32_t icon_metric() const = 0;                         // wanted icon size; any thread
+    virtual Result<std::filesystem::path> config_home() const = 0;  // any thread
+    virtual uint16_t ui_language() const = 0;                       // a LANGID; any thread
+    virtual int32_t icon_metric() const = 0;                        // wanted icon size; any thread
 };
 
 // The local origin's address for an asset path ("/bar.html").

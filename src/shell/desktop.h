@@ -16,7 +16,7 @@ namespace shell {
 using NativeWindow = uint64_t;
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     virtual std::optional<NativeWindow> foreground() = 0;
@@ -43,7 +43,7 @@ public:
 
 // Passes every call on to another desktop; a layer over one overrides what it changes.
 class ForwardingDesktop : public Desktop {
-public:
+  public:
     explicit ForwardingDesktop(std::shared_ptr<Desktop> target) : target_(std::move(target)) {}
 
     std::optional<NativeWindow> foreground() override { return target_->foreground(); }
@@ -67,10 +67,10 @@ public:
     }
     Status set_foreground(NativeWindow w) override { return target_->set_foreground(w); }
 
-protected:
+  protected:
     Desktop& target() { return *target_; }
 
-private:
+  private:
     std::shared_ptr<Desktop> target_;
 };
 

@@ -19,14 +19,14 @@ using Bytes = std::vector<uint8_t>;
 
 // Takes exactly one answer, from any thread; later answers are dropped.
 class Responder {
-public:
+  public:
     using Send = std::function<void(bool ok, const Json& value)>;
     explicit Responder(Send send);
     void resolve(const Json& value) const;
     void reject(const Json& value) const;
     bool answered() const;
 
-private:
+  private:
     struct State {
         Send send;
         std::atomic<bool> answered{false};

@@ -25,8 +25,8 @@ uint16_t langid_from_locale(std::string_view locale) {
     auto it = kPrimary.find(language);
     if (it == kPrimary.end()) return 0x0409;
     uint16_t sublanguage = 1;
-    if (language == "ru" && locale.substr(end == std::string_view::npos ? locale.size() : end)
-                                .starts_with("_MD")) {
+    if (language == "ru" &&
+        locale.substr(end == std::string_view::npos ? locale.size() : end).starts_with("_MD")) {
         sublanguage = 2;
     }
     return static_cast<uint16_t>(sublanguage << 10 | it->second);

@@ -12,11 +12,13 @@ namespace shell {
 uint16_t langid_from_locale(std::string_view locale);
 // LC_ALL, then LC_MESSAGES, then LANG.
 uint16_t langid_from_environment();
-inline bool is_russian(uint16_t langid) { return (langid & 0x3ff) == 0x19; }
+inline bool is_russian(uint16_t langid) {
+    return (langid & 0x3ff) == 0x19;
+}
 
 std::vector<uint8_t> random_bytes(size_t count);
 std::vector<uint8_t> sha256(std::span<const uint8_t> data);
-std::string base64(std::span<const uint8_t> data);         // standard, padded
-std::string base64url(std::span<const uint8_t> data);      // URL-safe, unpadded
+std::string base64(std::span<const uint8_t> data);     // standard, padded
+std::string base64url(std::span<const uint8_t> data);  // URL-safe, unpadded
 
 }  // namespace shell

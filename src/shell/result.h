@@ -14,7 +14,7 @@ struct Error {
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -30,20 +30,26 @@ public:
     const Error& error() const { return std::get<1>(v_); }
     T value_or(T fallback) const { return ok() ? value() : std::move(fallback); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 struct Ok {};
 using Status = Result<Ok>;
-inline Status ok() { return Ok{}; }
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Status ok() {
+    return Ok{};
+}
+inline Error fail(std::string message) {
+    return Error{std::move(message)};
+}
 
 // A broken invariant. Thrown, and caught at the top of the thread or task it ends
 // (the main thread's guard stops the program, see App).
 struct FatalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-[[noreturn]] inline void fatal(const std::string& message) { throw FatalError(message); }
+[[noreturn]] inline void fatal(const std::string& message) {
+    throw FatalError(message);
+}
 
 }  // namespace shell

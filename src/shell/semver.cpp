@@ -67,7 +67,8 @@ std::optional<Version> Version::parse(std::string_view text) {
 }
 
 std::string Version::to_string() const {
-    std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string s =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (size_t i = 0; i < pre.size(); ++i) s += (i ? "." : "-") + pre[i];
     if (!build.empty()) s += "+" + build;
     return s;

@@ -15,9 +15,9 @@ enum class Key : uint8_t {
     None = 0,
     F1 = 1,  // F1..F24 are 1..24
     Backquote = 30,
-    KeyA = 40,    // KeyA..KeyZ are 40..65
-    Digit0 = 70,  // Digit0..Digit9 are 70..79
-    Numpad0 = 80, // Numpad0..Numpad9 are 80..89
+    KeyA = 40,     // KeyA..KeyZ are 40..65
+    Digit0 = 70,   // Digit0..Digit9 are 70..79
+    Numpad0 = 80,  // Numpad0..Numpad9 are 80..89
 };
 
 struct KeyCombination {

@@ -23,9 +23,8 @@ void* thread_main(void* arg) {
 }
 }  // namespace
 
-Result<bool> start_and_join(const std::string& name,
-                                                            size_t stack_size,
-                                                            std::function<void()> body) {
+Result<bool> start_and_join(const std::string& name, size_t stack_size,
+                            std::function<void()> body) {
     Job job{std::move(body)};
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -11,12 +11,12 @@
 namespace shell {
 
 class UrlPattern {
-public:
+  public:
     static std::optional<UrlPattern> compile(std::string_view pattern);
     bool matches(const Url& url) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
     std::string protocol_, hostname_, port_, pathname_, search_, hash_;
 };

@@ -15,12 +15,13 @@ TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
     auto [sim, app] = sim::make_bare();
     ASSERT_TRUE(app.build_window({.label = "main"}).ok());
     auto main = *app.window("main");
-    ASSERT_TRUE(main.add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
-                               {0, 28}, {800, 572})
-                    .ok());
-    ASSERT_TRUE(main.add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0},
-                               {800, 28})
-                    .ok());
+    ASSERT_TRUE(
+        main.add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
+                       {0, 28}, {800, 572})
+            .ok());
+    ASSERT_TRUE(
+        main.add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
+            .ok());
 
     struct Case {
         const char* webview;
@@ -55,10 +56,11 @@ TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
 TEST(Ipc, NotificationsGoThroughTheirService) {
     auto [sim, app] = sim::make_program();
     ASSERT_TRUE(app.build_window({.label = "main"}).ok());
-    ASSERT_TRUE(app.window("main")
-                    ->add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
-                                {0, 28}, {800, 572})
-                    .ok());
+    ASSERT_TRUE(
+        app.window("main")
+            ->add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
+                        {0, 28}, {800, 572})
+            .ok());
     auto answer = sim->invoke("page", site(), "plugin:notification|notify",
                               shell::Json{{"options", {{"title", "Hi"}, {"body", "There"}}}});
     EXPECT_TRUE(answer.ok) << answer.value;
@@ -134,9 +136,9 @@ TEST(ManagedState, IsFoundByTypeAndAPoisonedLockIsFatal) {
 
 TEST(Windows, LookupsByLabelAndTheWindowHoldingOneWebView) {
     auto [sim, app] = sim::make_bare();
-    ASSERT_TRUE(app.build_window({.label = "pair"}, shell::WebViewOptions{
-                                                         .label = "pair",
-                                                         .url = *shell::Url::parse("https://x.test/")})
+    ASSERT_TRUE(app.build_window({.label = "pair"},
+                                 shell::WebViewOptions{
+                                     .label = "pair", .url = *shell::Url::parse("https://x.test/")})
                     .ok());
     EXPECT_FALSE(app.build_window({.label = "pair"}).ok());
     EXPECT_TRUE(app.window_with_webview("pair"));

@@ -19,10 +19,17 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(Startup, RegistersTheServicesAndHandlersInOrder) {
     auto builder = zandrel::make_builder(std::make_unique<sim::SimBackend>());
     const std::vector<std::string> expected = {
-        "service:single-instance", "service:deep-link",    "state:" + std::string(typeid(zandrel::Login).name()),
-        "service:window-state",    "service:updater",      "service:notification",
-        "service:opener",          "service:global-shortcut", "commands",
-        "setup",                   "window-events",
+        "service:single-instance",
+        "service:deep-link",
+        "state:" + std::string(typeid(zandrel::Login).name()),
+        "service:window-state",
+        "service:updater",
+        "service:notification",
+        "service:opener",
+        "service:global-shortcut",
+        "commands",
+        "setup",
+        "window-events",
     };
     EXPECT_EQ(builder.registrations(), expected);
 }
@@ -129,7 +136,9 @@ TEST(WindowState, RestoresMainOnlyAndPositionOnlyOnAPresentMonitor) {
     const std::vector<Case> cases = {
         {"on screen", on_screen, {"set_position 100,50", "set_size 1000x700", "show", "focus"}},
         {"off screen", off_screen, {"set_size 1000x700", "show", "focus"}},
-        {"maximized", maximized, {"set_position 100,50", "set_size 1000x700", "maximize", "show", "focus"}},
+        {"maximized",
+         maximized,
+         {"set_position 100,50", "set_size 1000x700", "maximize", "show", "focus"}},
         {"saved hidden", hidden, {"set_position 100,50", "set_size 1000x700"}},
     };
     for (const auto& c : cases) {

@@ -29,12 +29,14 @@ std::string rect_text(const Rect& r) {
 
 // ---------------------------------------------------------------- SimDesktop
 
-std::optional<NativeWindow> SimDesktop::foreground() { return foreground_window; }
+std::optional<NativeWindow> SimDesktop::foreground() {
+    return foreground_window;
+}
 
-#define SIM_RECORD(window)                                                   \
-    auto found = windows.find(window);                                       \
-    if (found == windows.end()) return Error{"no such window"};              \
-    auto& record = found->second;                                            \
+#define SIM_RECORD(window)                                      \
+    auto found = windows.find(window);                          \
+    if (found == windows.end()) return Error{"no such window"}; \
+    auto& record = found->second;                               \
     (void)record
 
 Result<uint32_t> SimDesktop::process_id(NativeWindow window) {
@@ -79,7 +81,8 @@ Result<Rect> SimDesktop::nearest_monitor(NativeWindow window) {
 }
 
 Status SimDesktop::place_topmost(NativeWindow window, std::optional<Rect> rect) {
-    calls.push_back("place_topmost " + std::to_string(window) + (rect ? " " + rect_text(*rect) : ""));
+    calls.push_back("place_topmost " + std::to_string(window) +
+                    (rect ? " " + rect_text(*rect) : ""));
     SIM_RECORD(window);
     record.topmost = true;
     if (rect) {
@@ -129,12 +132,15 @@ Status SimDesktop::set_foreground(NativeWindow window) {
 
 // ---------------------------------------------------------------- SimBackend
 
-
 SimBackend::SimBackend() : main_thread_(std::this_thread::get_id()), now_(Clock::time_point{}) {}
 SimBackend::~SimBackend() = default;
 
-void SimBackend::attach(BackendHost* host) { host_ = host; }
-bool SimBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+void SimBackend::attach(BackendHost* host) {
+    host_ = host;
+}
+bool SimBackend::is_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
 
 bool SimBackend::post(Task task) {
     if (ended_) return false;
@@ -148,9 +154,15 @@ bool SimBackend::post_delayed(std::chrono::milliseconds delay, Task task) {
     return true;
 }
 
-Clock::time_point SimBackend::now() const { return now_; }
-void SimBackend::sleep(std::chrono::milliseconds duration) { now_ += duration; }
-void SimBackend::spawn_task(Task task) { workers_.push_back(std::move(task)); }
+Clock::time_point SimBackend::now() const {
+    return now_;
+}
+void SimBackend::sleep(std::chrono::milliseconds duration) {
+    now_ += duration;
+}
+void SimBackend::spawn_task(Task task) {
+    workers_.push_back(std::move(task));
+}
 
 Status SimBackend::spawn_thread(Task body) {
     ++threads_started;
@@ -176,7 +188,9 @@ void SimBackend::terminate(int code) {
     throw Terminated{code};
 }
 
-void SimBackend::set_asset_source(AssetSource source) { assets_ = std::move(source); }
+void SimBackend::set_asset_source(AssetSource source) {
+    assets_ = std::move(source);
+}
 
 void SimBackend::pump() {
     for (int rounds = 0; rounds < 10000; ++rounds) {
@@ -328,8 +342,10 @@ Status SimBackend::create_window(const WindowOptions& options,
         Rect{window.position.x, window.position.y,
              window.position.x + static_cast<int32_t>(window.inner.width),
              window.position.y + static_cast<int32_t>(window.inner.height)},
-        std::nullopt, options.visible, false, monitor_rects.empty() ? std::nullopt
-                                                                    : std::optional(monitor_rects[0])};
+        std::nullopt,
+        options.visible,
+        false,
+        monitor_rects.empty() ? std::nullopt : std::optional(monitor_rects[0])};
     if (webview) {
         SimWebView view{webview->label, options.label, *webview, webview->url.href()};
         view.bounds = {{0, 0}, window.inner};
@@ -359,8 +375,12 @@ Status SimBackend::add_child_webview(const std::string& window, const WebViewOpt
     return ok();
 }
 
-bool SimBackend::has_window(const std::string& label) const { return windows.contains(label); }
-bool SimBackend::has_webview(const std::string& label) const { return webviews.contains(label); }
+bool SimBackend::has_window(const std::string& label) const {
+    return windows.contains(label);
+}
+bool SimBackend::has_webview(const std::string& label) const {
+    return webviews.contains(label);
+}
 
 std::optional<std::string> SimBackend::webview_window(const std::string& webview) const {
     auto it = webviews.find(webview);
@@ -373,9 +393,9 @@ std::vector<std::string> SimBackend::webviews_of(const std::string& window) cons
     return it == windows.end() ? std::vector<std::string>{} : it->second.webviews;
 }
 
-#define SIM_WINDOW(label)                                          \
-    auto found = windows.find(label);                              \
-    if (found == windows.end()) return missing("window", label);   \
+#define SIM_WINDOW(label)                                        \
+    auto found = windows.find(label);                            \
+    if (found == windows.end()) return missing("window", label); \
     auto& w = found->second
 
 Result<PhysicalSize> SimBackend::inner_size(const std::string& window) {
@@ -509,7 +529,9 @@ Result<NativeWindow> SimBackend::native_window(const std::string& window) {
 
 #undef SIM_WINDOW
 
-std::vector<Rect> SimBackend::monitors() { return monitor_rects; }
+std::vector<Rect> SimBackend::monitors() {
+    return monitor_rects;
+}
 
 Result<std::string> SimBackend::webview_url(const std::string& webview) {
     auto it = webviews.find(webview);
@@ -602,15 +624,21 @@ Result<bool> SimBackend::claim_single_instance(const std::string& identifier,
     return false;
 }
 
-std::vector<std::string> SimBackend::command_line() const { return argv; }
+std::vector<std::string> SimBackend::command_line() const {
+    return argv;
+}
 
 Result<std::filesystem::path> SimBackend::config_home() const {
     if (config_home_dir.empty()) return Error{"no configuration folder"};
     return config_home_dir;
 }
 
-uint16_t SimBackend::ui_language() const { return language; }
-int32_t SimBackend::icon_metric() const { return icon_size; }
+uint16_t SimBackend::ui_language() const {
+    return language;
+}
+int32_t SimBackend::icon_metric() const {
+    return icon_size;
+}
 
 // ---------------------------------------------------------------- apps for tests
 
@@ -643,8 +671,12 @@ SimApp make(bool program, const std::function<void(SimBackend&)>& prepare) {
 
 }  // namespace
 
-SimApp make_program(const std::function<void(SimBackend&)>& prepare) { return make(true, prepare); }
-SimApp make_bare(const std::function<void(SimBackend&)>& prepare) { return make(false, prepare); }
+SimApp make_program(const std::function<void(SimBackend&)>& prepare) {
+    return make(true, prepare);
+}
+SimApp make_bare(const std::function<void(SimBackend&)>& prepare) {
+    return make(false, prepare);
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zandrel-test-XXXXXX").string();

@@ -40,8 +40,7 @@ struct SimWindow {
     shell::PhysicalSize inner{0, 0};
     shell::PhysicalPosition position{0, 0};
     double scale = 1;
-    bool visible = true, minimized = false, maximized = false, fullscreen = false,
-         focused = false;
+    bool visible = true, minimized = false, maximized = false, fullscreen = false, focused = false;
     std::vector<std::string> webviews;
     std::vector<std::string> requests;  // "show", "hide", "unminimize", "focus", "close", ...
     shell::NativeWindow native = 0;
@@ -51,7 +50,7 @@ struct SimWindow {
 
 // A window system the tracker and the overlay talk to.
 class SimDesktop : public shell::Desktop {
-public:
+  public:
     struct NativeRecord {
         uint32_t pid = 0;
         std::optional<shell::Rect> client;  // none: the query fails
@@ -88,7 +87,7 @@ struct Answer {
 };
 
 class SimBackend : public shell::Backend {
-public:
+  public:
     SimBackend();
     ~SimBackend() override;
 
@@ -125,8 +124,7 @@ public:
     Answer invoke(const std::string& webview, const shell::CallerOrigin& origin,
                   const std::string& command, shell::InvokeBody body = Json::object());
     bool navigate_from_page(const std::string& webview, const std::string& url);
-    shell::NewWindowAnswer request_new_window(const std::string& webview,
-                                              const std::string& url,
+    shell::NewWindowAnswer request_new_window(const std::string& webview, const std::string& url,
                                               shell::WindowFeatures features = {});
     void user_close(const std::string& window);
     void resize(const std::string& window, shell::PhysicalSize size);
@@ -155,8 +153,7 @@ public:
 
     shell::Status create_window(const shell::WindowOptions& window,
                                 const std::optional<shell::WebViewOptions>& webview) override;
-    shell::Status add_child_webview(const std::string& window,
-                                    const shell::WebViewOptions& webview,
+    shell::Status add_child_webview(const std::string& window, const shell::WebViewOptions& webview,
                                     shell::LogicalPosition position,
                                     shell::LogicalSize size) override;
     bool has_window(const std::string& label) const override;
@@ -205,7 +202,7 @@ public:
     uint16_t ui_language() const override;
     int32_t icon_metric() const override;
 
-private:
+  private:
     void destroy_window(const std::string& label);
     shell::BackendHost* host_ = nullptr;
     std::thread::id main_thread_;

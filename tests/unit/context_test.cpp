@@ -24,8 +24,8 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
     EXPECT_EQ(zandrel.at("id"), zandrel::build::kSigninUrl);
     const auto& updater = *config.plugin("updater");
     EXPECT_EQ(updater.at("endpoints"),
-              nlohmann::json::array({std::string(zandrel::build::kSiteUrl) +
-                                     "/api/desktop/latest.json"}));
+              nlohmann::json::array(
+                  {std::string(zandrel::build::kSiteUrl) + "/api/desktop/latest.json"}));
     EXPECT_EQ(updater.at("windows").at("installMode"), "quiet");
     // A minisign public-key file: the comment line naming the key id, then the key line.
     auto key_file = updater.at("pubkey").get<std::string>();
@@ -59,8 +59,8 @@ TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(AppContext, AThreadEndingInAFatalErrorIsReported) {
-    auto joined = shell::start_and_join("ctx", zandrel::kContextStackSize,
-                                        [] { shell::fatal("broken"); });
+    auto joined =
+        shell::start_and_join("ctx", zandrel::kContextStackSize, [] { shell::fatal("broken"); });
     ASSERT_TRUE(joined.ok());
     EXPECT_FALSE(*joined);
 }

@@ -8,7 +8,9 @@ namespace {
 using shell::CallerOrigin;
 using shell::LocalOrigin;
 
-CallerOrigin remote(const char* address) { return *shell::Url::parse(address); }
+CallerOrigin remote(const char* address) {
+    return *shell::Url::parse(address);
+}
 
 struct Call {
     const char* webview;
@@ -77,15 +79,16 @@ TEST(GrantTable, HoldsThirtyOneKeysInFourGroups) {
     ASSERT_EQ(table.allowed.at("set_hotkeys").size(), 2u);
     // Local first, then the site pattern.
     EXPECT_TRUE(std::holds_alternative<LocalOrigin>(table.allowed.at("set_hotkeys")[0].origin));
-    EXPECT_EQ(std::get<shell::RemoteOrigin>(table.allowed.at("set_hotkeys")[1].origin)
-                  .pattern.text(),
-              "https://zandrel.test/*");
+    EXPECT_EQ(
+        std::get<shell::RemoteOrigin>(table.allowed.at("set_hotkeys")[1].origin).pattern.text(),
+        "https://zandrel.test/*");
     EXPECT_EQ(table.allowed.at("set_hotkeys")[1].windows, std::vector<std::string>{"overlay"});
     EXPECT_EQ(table.allowed.at("plugin:notification|show").size(), 2u);
 }
 
 TEST(GrantTable, BuildTimeResolutionMatchesTheShellResolver) {
-    auto resolved = shell::resolve_grants(zandrel::build::capabilities(), zandrel::build::manifests());
+    auto resolved =
+        shell::resolve_grants(zandrel::build::capabilities(), zandrel::build::manifests());
     ASSERT_TRUE(resolved.ok()) << resolved.error().message;
     const auto built = zandrel::build::grant_table();
     ASSERT_EQ(resolved->allowed.size(), built.allowed.size());

@@ -6,12 +6,13 @@ namespace {
 
 TEST(Language, LocaleNamesBecomeLangids) {
     const std::vector<std::pair<const char*, uint16_t>> cases = {
-        {"ru_RU.UTF-8", 0x0419}, {"ru", 0x0419},      {"ru_MD.UTF-8", 0x0819},
-        {"uk_UA.UTF-8", 0x0422}, {"be_BY", 0x0423},   {"en_US.UTF-8", 0x0409},
-        {"C", 0x0409},           {"POSIX", 0x0409},   {"", 0x0409},
+        {"ru_RU.UTF-8", 0x0419}, {"ru", 0x0419},    {"ru_MD.UTF-8", 0x0819},
+        {"uk_UA.UTF-8", 0x0422}, {"be_BY", 0x0423}, {"en_US.UTF-8", 0x0409},
+        {"C", 0x0409},           {"POSIX", 0x0409}, {"", 0x0409},
         {"de_DE@euro", 0x0407},  {"xx_YY", 0x0409},
     };
-    for (auto [locale, langid] : cases) EXPECT_EQ(shell::langid_from_locale(locale), langid) << locale;
+    for (auto [locale, langid] : cases)
+        EXPECT_EQ(shell::langid_from_locale(locale), langid) << locale;
     EXPECT_TRUE(shell::is_russian(0x0419));
     EXPECT_TRUE(shell::is_russian(0x0819));
     EXPECT_FALSE(shell::is_russian(0x0422));

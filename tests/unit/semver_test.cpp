@@ -13,12 +13,13 @@ shell::Version v(const char* text) {
 TEST(Version, OrdersByPrecedence) {
     // Each is lower than the next.
     const std::vector<const char*> ascending = {
-        "0.3.14-rc.1", "0.3.14", "0.3.15-alpha", "0.3.15-alpha.1", "0.3.15-alpha.beta",
+        "0.3.14-rc.1", "0.3.14",        "0.3.15-alpha",  "0.3.15-alpha.1", "0.3.15-alpha.beta",
         "0.3.15-beta", "0.3.15-beta.1", "0.3.15-beta.2", "0.3.15-beta.11", "0.3.15-rc.1",
-        "0.3.15", "0.4.0", "1.0.0",
+        "0.3.15",      "0.4.0",         "1.0.0",
     };
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
-        EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_LT(v(ascending[i]), v(ascending[i + 1]))
+            << ascending[i] << " < " << ascending[i + 1];
     }
     EXPECT_EQ(v("0.3.14+build.7"), v("0.3.14"));
 }

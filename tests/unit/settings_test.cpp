@@ -80,7 +80,8 @@ TEST(SettingsWriter, WritesCompactJsonInKeyOrder) {
               R"({"closeToTray":false,"editHotkey":null})");
     EXPECT_EQ(zandrel::serialize_settings({true, "Ctrl+\"Q\"\\"}),
               R"({"closeToTray":true,"editHotkey":"Ctrl+\"Q\"\\"})");
-    EXPECT_EQ(zandrel::serialize_settings({true, "Ф"}), "{\"closeToTray\":true,\"editHotkey\":\"Ф\"}");
+    EXPECT_EQ(zandrel::serialize_settings({true, "Ф"}),
+              "{\"closeToTray\":true,\"editHotkey\":\"Ф\"}");
 }
 
 }  // namespace

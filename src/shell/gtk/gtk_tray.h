@@ -9,7 +9,7 @@ namespace shell::gtk {
 
 // A tray icon (GtkStatusIcon over XEmbed) with its menu; lives until destroyed.
 class GtkTray {
-public:
+  public:
     static Result<std::unique_ptr<GtkTray>> create(TrayOptions options);
     virtual ~GtkTray() = default;
     virtual Result<bool> checked(const std::string& item) const = 0;

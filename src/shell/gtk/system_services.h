@@ -6,6 +6,6 @@
 namespace shell::gtk {
 
 Status show_notification(const Notification& notification);  // libnotify
-Status open_uri(const std::string& uri);                      // GIO's default handler
+Status open_uri(const std::string& uri);                     // GIO's default handler
 
 }  // namespace shell::gtk

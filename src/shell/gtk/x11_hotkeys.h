@@ -10,7 +10,7 @@ namespace shell::gtk {
 // Global shortcuts as raw key grabs on the root window, on an X connection of its own that
 // the GLib main loop watches; events arrive on the main thread.
 class X11Hotkeys {
-public:
+  public:
     using OnEvent = std::function<void(const KeyCombination& combination, ShortcutState state)>;
     static Result<std::unique_ptr<X11Hotkeys>> open(OnEvent on_event);
     virtual ~X11Hotkeys() = default;

@@ -12,7 +12,7 @@ namespace shell {
 // Recognises addresses of the configured schemes ("deep-link" / "desktop" / "schemes") in an
 // argument list and raises the new-URL event with a JSON array of one URL text.
 class DeepLink : public Service {
-public:
+  public:
     using Listener = std::function<void(const std::string& payload)>;
     std::string name() const override { return "deep-link"; }
     Status init(App& app) override;  // examines this instance's own command line
@@ -23,7 +23,7 @@ public:
     std::optional<Url> current() const;
     const std::vector<std::string>& schemes() const { return schemes_; }
 
-private:
+  private:
     std::vector<std::string> schemes_;
     mutable std::mutex mutex_;
     std::vector<Listener> listeners_;

@@ -29,9 +29,8 @@ Status GlobalShortcut::register_shortcut(const KeyCombination& combination) {
     if (!app_) return Error{"global shortcuts are not initialised"};
     if (is_registered(combination)) return Error{"shortcut already registered"};
     auto& backend = app_->backend();
-    auto status = on_main(backend, [&backend, combination] {
-        return backend.register_shortcut(combination);
-    });
+    auto status = on_main(
+        backend, [&backend, combination] { return backend.register_shortcut(combination); });
     if (status) {
         std::lock_guard lock(mutex_);
         registered_.push_back(combination);
@@ -42,9 +41,8 @@ Status GlobalShortcut::register_shortcut(const KeyCombination& combination) {
 Status GlobalShortcut::unregister_shortcut(const KeyCombination& combination) {
     if (!app_) return Error{"global shortcuts are not initialised"};
     auto& backend = app_->backend();
-    auto status = on_main(backend, [&backend, combination] {
-        return backend.unregister_shortcut(combination);
-    });
+    auto status = on_main(
+        backend, [&backend, combination] { return backend.unregister_shortcut(combination); });
     std::lock_guard lock(mutex_);
     std::erase(registered_, combination);
     return status;

@@ -11,7 +11,7 @@ namespace shell {
 // System-wide hot keys. Register and unregister may be called from any thread; the handler
 // runs on the main thread for presses and releases of registered combinations only.
 class GlobalShortcut : public Service {
-public:
+  public:
     using Handler =
         std::function<void(App& app, const KeyCombination& combination, ShortcutState state)>;
     explicit GlobalShortcut(Handler handler) : handler_(std::move(handler)) {}
@@ -23,7 +23,7 @@ public:
     bool is_registered(const KeyCombination& combination) const;
     void dispatch(App& app, const KeyCombination& combination, ShortcutState state);
 
-private:
+  private:
     std::optional<App> app_;
     Handler handler_;
     mutable std::mutex mutex_;

@@ -10,7 +10,8 @@ Status SingleInstance::init(App& app) {
     auto& backend = app.backend();
     char cwd[PATH_MAX] = {};
     std::string dir = getcwd(cwd, sizeof cwd) ? cwd : "";
-    auto first = backend.claim_single_instance(app.config().identifier, backend.command_line(), dir);
+    auto first =
+        backend.claim_single_instance(app.config().identifier, backend.command_line(), dir);
     // Unable to tell: carry on as the only instance rather than refuse to start.
     if (first && !*first) backend.terminate(0);
     return ok();

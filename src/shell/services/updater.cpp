@@ -15,7 +15,8 @@ Status UpdaterService::init(App& app) {
     if (auto it = section->find("pubkey"); it != section->end() && it->is_string()) {
         config_.pubkey = it->get<std::string>();
     }
-    if (auto windows = section->find("windows"); windows != section->end() && windows->is_object()) {
+    if (auto windows = section->find("windows");
+        windows != section->end() && windows->is_object()) {
         if (auto mode = windows->find("installMode"); mode != windows->end() && mode->is_string()) {
             config_.install_mode = mode->get<std::string>();
         }

@@ -16,12 +16,12 @@ struct UpdaterConfig {
 
 // Holds the configured updater settings ("updater" section) for the program's updaters.
 class UpdaterService : public Service {
-public:
+  public:
     std::string name() const override { return "updater"; }
     Status init(App& app) override;
     const UpdaterConfig& config() const { return config_; }
 
-private:
+  private:
     UpdaterConfig config_;
 };
 

@@ -63,11 +63,16 @@ std::optional<WindowStateStore> parse_window_state(const std::string& text) {
 std::string serialize_window_state(const WindowStateStore& store) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     for (const auto& [label, e] : store) {
-        json[label] = {{"width", e.width},         {"height", e.height},
-                       {"x", e.x},                 {"y", e.y},
-                       {"prev_x", e.prev_x},       {"prev_y", e.prev_y},
-                       {"maximized", e.maximized}, {"visible", e.visible},
-                       {"decorated", e.decorated}, {"fullscreen", e.fullscreen}};
+        json[label] = {{"width", e.width},
+                       {"height", e.height},
+                       {"x", e.x},
+                       {"y", e.y},
+                       {"prev_x", e.prev_x},
+                       {"prev_y", e.prev_y},
+                       {"maximized", e.maximized},
+                       {"visible", e.visible},
+                       {"decorated", e.decorated},
+                       {"fullscreen", e.fullscreen}};
     }
     return json.dump(2);
 }

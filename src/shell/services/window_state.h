@@ -31,7 +31,7 @@ std::string serialize_window_state(const WindowStateStore& store);
 
 // Saves and restores the state of the windows its filter admits, in a file in the config dir.
 class WindowStateService : public Service {
-public:
+  public:
     using Filter = std::function<bool(const std::string& label)>;
     WindowStateService(uint32_t flags, Filter filter, std::string file_name = ".window-state.json")
         : flags_(flags), filter_(std::move(filter)), file_name_(std::move(file_name)) {}
@@ -43,7 +43,7 @@ public:
     Status save(App& app);
     const WindowStateStore& store() const { return store_; }
 
-private:
+  private:
     void refresh(const Window& window);
     uint32_t flags_;
     Filter filter_;
