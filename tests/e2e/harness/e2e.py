@@ -430,6 +430,18 @@ def pixel(path, x, y):
 
 # --- processes -----------------------------------------------------------------------------------
 
+def stop_popen(popen, ask, timeout=5.0):
+    """Asks a running program to end (ask()), kills it after timeout s; its exit code."""
+    if popen.poll() is None:
+        ask()
+        try:
+            popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            popen.kill()
+            popen.wait()
+    return popen.returncode
+
+
 class Process:
     """A program started by a test, its output kept in the sandbox's logs folder."""
 
@@ -462,14 +474,7 @@ class Process:
             raise E2EFailure(f"{self.name} (pid {self.pid}) still runs after {timeout:g} s")
 
     def stop(self, timeout=5.0):
-        if self.alive():
-            self.popen.send_signal(signal.SIGTERM)
-            try:
-                self.popen.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.popen.kill()
-                self.popen.wait()
-        return self.popen.returncode
+        return stop_popen(self.popen, lambda: self.popen.send_signal(signal.SIGTERM), timeout)
 
     def output(self):
         return self.out_path.read_text("utf-8", "replace")

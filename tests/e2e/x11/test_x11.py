@@ -114,14 +114,8 @@ class Driver:
         return self.popen.poll() is None
 
     def stop(self, timeout=5.0):
-        if self.alive():
-            self.popen.stdin.close()
-            try:
-                self.popen.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.popen.kill()
-                self.popen.wait()
-        return self.popen.returncode
+        # The driver ends when its input closes.
+        return e2e.stop_popen(self.popen, self.popen.stdin.close, timeout)
 
 
 def check_path(t):
