@@ -10,7 +10,7 @@ packages=(
   # tests and the sandbox
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox xcompmgr trayer xdotool
   x11-utils x11-xkb-utils dbus dbus-x11 imagemagick openssl iproute2 util-linux curl
-  libglib2.0-bin fontconfig ca-certificates
+  libglib2.0-bin fontconfig ca-certificates libgl1-mesa-dri
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -20,5 +20,5 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
