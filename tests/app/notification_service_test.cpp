@@ -12,14 +12,7 @@ shell::CallerOrigin site() {
 }
 
 struct Fixture {
-    Fixture() {
-        EXPECT_TRUE(app.build_window({.label = "main"}).ok());
-        EXPECT_TRUE(
-            app.window("main")
-                ->add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
-                            {0, 28}, {800, 572})
-                .ok());
-    }
+    Fixture() { EXPECT_TRUE(sim::build_main_with_page(app)); }
     sim::Answer call(const std::string& command, Json args = Json::object()) {
         return sim->invoke("page", site(), "plugin:notification|" + command, std::move(args));
     }

@@ -13,14 +13,10 @@ shell::CallerOrigin site(const char* path = "/dashboard") {
 
 TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
     auto [sim, app] = sim::make_bare();
-    ASSERT_TRUE(app.build_window({.label = "main"}).ok());
-    auto main = *app.window("main");
+    ASSERT_TRUE(sim::build_main_with_page(app));
     ASSERT_TRUE(
-        main.add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
-                       {0, 28}, {800, 572})
-            .ok());
-    ASSERT_TRUE(
-        main.add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
+        app.window("main")
+            ->add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
             .ok());
 
     struct Case {
@@ -55,12 +51,7 @@ TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
 
 TEST(Ipc, NotificationsGoThroughTheirService) {
     auto [sim, app] = sim::make_program();
-    ASSERT_TRUE(app.build_window({.label = "main"}).ok());
-    ASSERT_TRUE(
-        app.window("main")
-            ->add_child({.label = "page", .url = *shell::Url::parse("https://zandrel.test/")},
-                        {0, 28}, {800, 572})
-            .ok());
+    ASSERT_TRUE(sim::build_main_with_page(app));
     auto answer = sim->invoke("page", site(), "plugin:notification|notify",
                               shell::Json{{"options", {{"title", "Hi"}, {"body", "There"}}}});
     EXPECT_TRUE(answer.ok) << answer.value;

@@ -678,6 +678,12 @@ SimApp make_bare(const std::function<void(SimBackend&)>& prepare) {
     return make(false, prepare);
 }
 
+bool build_main_with_page(const shell::App& app, const std::string& address) {
+    auto url = Url::parse(address);
+    if (!url || !app.build_window({.label = "main"})) return false;
+    return app.window("main")->add_child({.label = "page", .url = *url}, {0, 28}, {800, 572}).ok();
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zandrel-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -227,6 +227,11 @@ SimApp make_program(const std::function<void(SimBackend&)>& prepare = {});
 // A bare shell app with the program's context and no services.
 SimApp make_bare(const std::function<void(SimBackend&)>& prepare = {});
 
+// Builds a window "main" holding a web view "page" at the address, as the program's main window
+// does; false when either fails.
+bool build_main_with_page(const shell::App& app,
+                          const std::string& address = "https://zandrel.test/");
+
 // A temporary directory removed at destruction.
 struct TempDir {
     TempDir();

@@ -94,7 +94,17 @@ TEST(GrantTable, BuildTimeResolutionMatchesTheShellResolver) {
     ASSERT_EQ(resolved->allowed.size(), built.allowed.size());
     for (const auto& [key, grants] : built.allowed) {
         ASSERT_TRUE(resolved->allowed.contains(key)) << key;
-        EXPECT_EQ(resolved->allowed.at(key).size(), grants.size()) << key;
+        const auto& other = resolved->allowed.at(key);
+        ASSERT_EQ(other.size(), grants.size()) << key;
+        auto origin_text = [](const shell::OriginCondition& origin) {
+            const auto* remote = std::get_if<shell::RemoteOrigin>(&origin);
+            return remote ? remote->pattern.text() : std::string("local");
+        };
+        for (size_t i = 0; i < grants.size(); ++i) {
+            EXPECT_EQ(other[i].windows, grants[i].windows) << key;
+            EXPECT_EQ(other[i].webviews, grants[i].webviews) << key;
+            EXPECT_EQ(origin_text(other[i].origin), origin_text(grants[i].origin)) << key;
+        }
     }
 }
 
