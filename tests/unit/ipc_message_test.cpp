@@ -45,7 +45,9 @@ TEST(InvokeMessage, BodiesAreJsonTextOrBytes) {
 TEST(InvokeMessage, AnythingElseIsRefused) {
     const std::vector<std::pair<std::string, std::string>> not_json = {
         {"not JSON", "{"},
-        {"a NUL after a whole text", std::string(R"({"on":true})" "\0junk", 16)},
+        {"a NUL after a whole text", std::string(R"({"on":true})"
+                                                 "\0junk",
+                                                 16)},
         {"a NUL inside a string", std::string("\"a\0b\"", 5)},
         {"nothing", ""},
     };

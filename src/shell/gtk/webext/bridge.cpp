@@ -116,9 +116,9 @@ void post(GPtrArray* args, gpointer data) {
     WebKitWebPage* page = webkit_web_extension_get_page(caller->extension, caller->page_id);
     if (!frame || !page || caller->document_uri.empty()) {
         if (frame) g_object_unref(frame);
-        settle_with_text(pending, false,
-                         frame && page ? "the calling document is unknown"
-                                       : "the calling frame is gone");
+        settle_with_text(
+            pending, false,
+            frame && page ? "the calling document is unknown" : "the calling frame is gone");
         return;
     }
     char* command = jsc_value_to_string(arg(0));
@@ -187,7 +187,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     static char* const source = bootstrap_source();
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* caller = new Caller{static_cast<WebKitWebExtension*>(data),
-                              webkit_web_page_get_id(page), {}, document_address(context)};
+                              webkit_web_page_get_id(page),
+                              {},
+                              document_address(context)};
     g_weak_ref_init(&caller->frame, frame);
     JSCValue* native = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(post), caller,
                                                        free_caller, G_TYPE_NONE);
