@@ -88,8 +88,15 @@ int run_program(shell::Result<std::unique_ptr<shell::Backend>> backend) {
     if (!backend) return failed_to_start(backend.error());
     const int32_t icon_metric = (*backend)->icon_metric();
     auto builder = make_builder(std::move(*backend));
-    auto context = build_context_on_thread(zandrel_assets(), icon_metric);
-    auto app = builder.build(std::move(context));
+    std::optional<shell::AppContext> context;
+    try {
+        context = build_context_on_thread(zandrel_assets(), icon_metric);
+    } catch (const shell::FatalError& e) {
+        // No thread for the context: a stop on the main thread, not an escaped exception.
+        std::fprintf(stderr, "%s\n", e.what());
+        return shell::kFatalExitCode;
+    }
+    auto app = builder.build(std::move(*context));
     if (!app) return failed_to_start(app.error());
     return shell::run(*app);
 }
