@@ -47,6 +47,18 @@ def saved_hotkey():
     return None if text is None else json.loads(text).get("editHotkey")
 
 
+def start_and_check_nothing_changed(t, *landed):
+    """Starts the client: the leaving document's call while it is there is refused as always,
+    those made while it is left for each landed page too."""
+    since = e2e.mark()
+    t.start_client()
+    got = e2e.wait_report(since=since, page="leaving", event="call", cmd="set_edit_hotkey",
+                          timeout=40)
+    check(not got["ok"] and got["error"] == REFUSED, f"the leaving document's own call: {got}")
+    for page in landed:
+        check_nothing_changed(since, page)
+
+
 def check_nothing_changed(since, landed):
     got = e2e.wait_report(since=since, page=landed, event="call", cmd="get_edit_hotkey")
     check(got["ok"] and got["value"] == "Ctrl+Shift+Backquote",
@@ -61,13 +73,7 @@ def page_leaving_the_sign_in_site_for_the_site(t):
     e2e.drop_page(c.site_host(), "/landed.html", landing_page("landed"))
     c.site_page("/dashboard.html", "dashboard",
                 body=f'<script>setTimeout(() => location.href = "{id_site}/leaving", 300)</script>')
-    since = e2e.mark()
-    t.start_client()
-    # Called while it was still there, the sign-in site is refused as always.
-    got = e2e.wait_report(since=since, page="leaving", event="call", cmd="set_edit_hotkey",
-                          timeout=40)
-    check(not got["ok"] and got["error"] == REFUSED, f"the sign-in site's own call: {got}")
-    check_nothing_changed(since, "landed")
+    start_and_check_nothing_changed(t, "landed")
 
 
 def companion_iframes_leaving_for_the_site(t):
@@ -89,13 +95,7 @@ def companion_iframes_leaving_for_the_site(t):
     }}, 800);
   }});
 </script>""")
-    since = e2e.mark()
-    t.start_client()
-    got = e2e.wait_report(since=since, page="leaving", event="call", cmd="set_edit_hotkey",
-                          timeout=40)
-    check(not got["ok"] and got["error"] == REFUSED, f"the companion's own call: {got}")
-    check_nothing_changed(since, "landed-frame")
-    check_nothing_changed(since, "landed-bare")
+    start_and_check_nothing_changed(t, "landed-frame", "landed-bare")
 
 
 def the_site_leaving_keeps_its_own_rights(t):
