@@ -8,6 +8,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_GTK=
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" ${CMAKE_ARGS:-}
 cmake --build "$build" --target app_tests
-# The sanitizer's shadow memory wants the fixed layout that address randomisation can break.
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-setarch "$(uname -m)" -R "$build/tests/app_tests" --gtest_brief=1 "$@"
+# The sanitizer's shadow memory wants a layout that strong address randomisation can break;
+# turn it off where the machine lets us.
+run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
+"${run[@]}" "$build/tests/app_tests" --gtest_brief=1 "$@"
