@@ -14,6 +14,7 @@
 #include "shell/services/single_instance.h"
 #include "shell/services/updater.h"
 #include "shell/services/window_state.h"
+#include "shell/json.h"
 #include "site_views.h"
 #include "splash.h"
 #include "tray.h"
@@ -63,10 +64,10 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 }
 
 void on_deep_link_urls(const shell::App& app, const std::string& payload) {
-    auto json = nlohmann::json::parse(payload, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return;
+    auto json = shell::parse_json(payload);
+    if (!json || !json->is_array()) return;
     std::vector<shell::Url> urls;
-    for (const auto& item : json) {
+    for (const auto& item : *json) {
         if (!item.is_string()) return;
         auto url = shell::Url::parse(item.get<std::string>());
         if (!url) return;

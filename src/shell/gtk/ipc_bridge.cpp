@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "../json.h"
 #include "gobject_ptr.h"
 #include "ipc_protocol.h"
 #include "loop.h"
@@ -69,9 +70,9 @@ Result<InvokeMessage> parse_invoke(GVariant* parameters) {
     if (is_bytes) {
         message.body = Bytes(data, data + size);
     } else {
-        auto json = Json::parse(data, data + size, nullptr, false);
-        if (json.is_discarded()) return fail("the arguments are not JSON");
-        message.body = std::move(json);
+        auto json = parse_json({reinterpret_cast<const char*>(data), size});
+        if (!json) return fail("the arguments are not JSON");
+        message.body = std::move(*json);
     }
     return message;
 }

@@ -1,0 +1,161 @@
+"""The client against damaged and hostile surroundings, from outside: files it cannot read,
+window states no screen can hold, a settings file behind a link, and idle connections to its
+single-instance socket."""
+
+import json
+import os
+import shutil
+import socket
+import stat
+import time
+
+import e2e
+from e2e import check
+
+SCREEN = (1920, 1080)  # the sandbox's Xvfb
+CLOSE_X = -23  # the bar's close button, from the right edge, at mid height of the 28-pixel bar
+
+
+def fresh_config(settings=None, state=None):
+    shutil.rmtree(e2e.config_dir(), ignore_errors=True)
+    e2e.config_dir().mkdir(parents=True)
+    if settings is not None:
+        (e2e.config_dir() / "settings.json").write_text(settings)
+    if state is not None:
+        (e2e.config_dir() / ".window-state.json").write_text(json.dumps({"main": state}))
+
+
+def start(t, args=()):
+    """The client up with its dashboard loaded: (process, main window)."""
+    since = e2e.mark()
+    client = t.start_client(args)
+    e2e.wait_report(since=since, page="dashboard", event="load", timeout=40)
+    def main_window():
+        # xdotool does not combine --name with --pid: the pid is checked here.
+        return [w for w in e2e.search_windows(name=e2e.exact("Zandrel"))
+                if e2e.window_pid(w) == client.pid
+                and "NORMAL" in (e2e.xprop(w, "_NET_WM_WINDOW_TYPE") or "")]
+    return client, e2e.eventually(main_window, "the main window", timeout=20)[0]
+
+
+def close_and_wait(client, window):
+    """The bar's close button (with closeToTray off the client ends); the saved "main"."""
+    g = e2e.geometry(window)
+    e2e.click_at(g.x + g.width + CLOSE_X, g.y + 14)
+    code = client.wait_exit()
+    check(code == 0, f"the client ended with {code}: {client.errors()[-600:]}")
+    text = e2e.read_config(".window-state.json")
+    check(text is not None, "no .window-state.json")
+    return json.loads(text)["main"]
+
+
+def fits_the_screen(g):
+    return (g.width <= SCREEN[0] and g.height <= SCREEN[1] and g.x >= 0 and g.y >= 0
+            and g.x + g.width <= SCREEN[0] and g.y + g.height <= SCREEN[1])
+
+
+def fullscreen(window):
+    return "_NET_WM_STATE_FULLSCREEN" in (e2e.xprop(window, "_NET_WM_STATE") or "")
+
+
+# --- checks ----------------------------------------------------------------------------------------
+
+def a_folder_as_settings_file_gives_the_defaults(t):
+    fresh_config()
+    (e2e.config_dir() / "settings.json").mkdir()
+    client, window = start(t)
+    check(client.alive(), f"the client ended ({client.popen.poll()}): {client.errors()[-600:]}")
+    check(e2e.geometry(window).viewable, "main is not shown")
+    check((e2e.config_dir() / "settings.json").is_dir(), "the folder was replaced")
+
+
+def absurd_window_sizes_fit_the_screen_and_are_saved_sane(t):
+    for width, height in ((40000, 40000), (100000, 700)):
+        fresh_config('{"closeToTray":false,"editHotkey":null}',
+                     {"width": width, "height": height, "x": 100, "y": 50})
+        client, window = start(t)
+        e2e.eventually(lambda: fits_the_screen(e2e.geometry(window)),
+                       f"the {width} x {height} window fitting the screen", timeout=10)
+        t.screenshot(f"{width}x{height}")
+        saved = close_and_wait(client, window)
+        check(0 < saved["width"] <= SCREEN[0] and 0 < saved["height"] <= SCREEN[1],
+              f"saved {saved}")
+
+
+def full_screen_is_left_with_f11_and_saved_so(t):
+    fresh_config('{"closeToTray":false,"editHotkey":null}',
+                 {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
+    client, window = start(t)
+    e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
+    e2e.activate(window)
+    e2e.key("F11")
+    e2e.eventually(lambda: not fullscreen(window), "F11 leaving full screen", timeout=10)
+    e2e.eventually(lambda: e2e.geometry(window).width == 1200, "the saved size back", timeout=10)
+    saved = close_and_wait(client, window)
+    check(saved["fullscreen"] is False, f"saved {saved}")
+
+    # Escape leaves it too.
+    fresh_config('{"closeToTray":false,"editHotkey":null}',
+                 {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
+    client, window = start(t)
+    e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
+    e2e.activate(window)
+    e2e.key("Escape")
+    e2e.eventually(lambda: not fullscreen(window), "Escape leaving full screen", timeout=10)
+    check(close_and_wait(client, window)["fullscreen"] is False, "saved full screen")
+
+
+def a_linked_private_settings_file_is_saved_through_the_link(t):
+    fresh_config()
+    real = e2e.sandbox_dir() / "elsewhere" / "settings.json"
+    real.parent.mkdir(exist_ok=True)
+    real.write_text('{"closeToTray":true,"editHotkey":null}')
+    os.chmod(real, 0o600)
+    link = e2e.config_dir() / "settings.json"
+    link.symlink_to(real)
+    host = e2e.site_url().split("://", 1)[1]
+    e2e.drop_page(host, "dashboard.html", e2e.standin_page(
+        "dashboard", calls=[["set_edit_hotkey", {"accelerator": "Alt+KeyE"}]]))
+    since = e2e.mark()
+    start(t)
+    call = e2e.wait_report(since=since, page="dashboard", event="call", timeout=20)
+    check(call.get("ok") is True, f"set_edit_hotkey answered {call}")
+    check(link.is_symlink(), "the link was replaced by a file")
+    check(real.read_text() == '{"closeToTray":true,"editHotkey":"Alt+KeyE"}',
+          f"the target holds {real.read_text()!r}")
+    mode = stat.S_IMODE(os.stat(real).st_mode)
+    check(mode == 0o600, f"the target's mode is {mode:o}")
+    check(sorted(p.name for p in e2e.config_dir().iterdir()) == ["settings.json"],
+          f"left in the folder: {sorted(p.name for p in e2e.config_dir().iterdir())}")
+
+
+def idle_socket_peers_do_not_keep_a_second_start_out(t):
+    fresh_config('{"closeToTray":true,"editHotkey":null}')
+    client, window = start(t)
+    path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "app.zandrel.desktop", "socket")
+    peers = []
+    try:
+        for _ in range(16):
+            peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            peer.connect(path)
+            peers.append(peer)
+        time.sleep(0.3)  # all accepted and idle
+        e2e.xdotool("windowminimize", "--sync", window)
+        started = time.monotonic()
+        second = t.start_client()
+        e2e.eventually(lambda: e2e.geometry(window).viewable, "main raised by the second start",
+                       timeout=1.0, interval=0.02)
+        raised = time.monotonic() - started
+        check(second.wait_exit(10) == 0, "the second start did not end with 0")
+        print(f"main raised {raised:.2f} s after the second start")
+    finally:
+        for peer in peers:
+            peer.close()
+    check(client.alive(), "the first instance ended")
+
+
+e2e.run_e2e_test(a_folder_as_settings_file_gives_the_defaults,
+                 absurd_window_sizes_fit_the_screen_and_are_saved_sane,
+                 full_screen_is_left_with_f11_and_saved_so,
+                 a_linked_private_settings_file_is_saved_through_the_link,
+                 idle_socket_peers_do_not_keep_a_second_start_out)
