@@ -19,8 +19,8 @@ std::map<uint32_t, std::string> admitted_combinations() {
         keys.push_back(std::string("Digit") + c);
         keys.push_back(std::string("Numpad") + c);
     }
-    const char* mods[] = {"", "Ctrl+", "Alt+", "Shift+", "Ctrl+Alt+", "Ctrl+Shift+",
-                          "Alt+Shift+", "Ctrl+Alt+Shift+"};
+    const char* mods[] = {"",          "Ctrl+",       "Alt+",       "Shift+",
+                          "Ctrl+Alt+", "Ctrl+Shift+", "Alt+Shift+", "Ctrl+Alt+Shift+"};
     std::map<uint32_t, std::string> by_id;
     std::map<std::pair<uint32_t, uint8_t>, std::string> by_parts;
     for (const char* mod : mods) {
@@ -30,8 +30,8 @@ std::map<uint32_t, std::string> admitted_combinations() {
             auto combination = shell::parse_shortcut(text);
             FUZZ_CHECK(combination);
             FUZZ_CHECK(by_id.emplace(combination->id, text).second);
-            FUZZ_CHECK(by_parts.emplace(std::pair(combination->modifiers, combination->key), text)
-                           .second);
+            FUZZ_CHECK(
+                by_parts.emplace(std::pair(combination->modifiers, combination->key), text).second);
         }
     }
     FUZZ_CHECK(by_id.size() > 400);

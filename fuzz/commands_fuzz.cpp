@@ -10,9 +10,10 @@
 namespace {
 
 constexpr std::array<const char*, 12> kNames = {
-    "go_back",     "go_forward",     "login_start",     "set_hotkeys",
-    "set_edit_mode", "set_edit_hotkey", "get_edit_hotkey", "check_app_update",
-    "install_app_update", "Go_back",  "set_edit_hotkeys", ""};
+    "go_back",         "go_forward",       "login_start",
+    "set_hotkeys",     "set_edit_mode",    "set_edit_hotkey",
+    "get_edit_hotkey", "check_app_update", "install_app_update",
+    "Go_back",         "set_edit_hotkeys", ""};
 
 sim::SimApp& program() {
     static sim::SimApp program = [] {
@@ -41,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto answers = std::make_shared<int>(0);
     shell::Responder responder([answers](bool, const shell::Json&) { ++*answers; });
-    shell::InvokeRequest request{command, std::move(body), "main", "page", responder,
-                                 std::make_shared<shell::App>(app)};
+    shell::InvokeRequest request{command, std::move(body), "main",
+                                 "page",  responder,       std::make_shared<shell::App>(app)};
     const bool handled = zandrel::dispatch_command(request);
     sim->pump();
     FUZZ_CHECK(*answers == (handled ? 1 : 0));

@@ -19,8 +19,8 @@ inline std::string_view text(const uint8_t* data, size_t size) {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition) \
-    do {                      \
+#define FUZZ_CHECK(condition)                         \
+    do {                                              \
         if (!(condition)) ::fuzz::broken(#condition); \
     } while (0)
 

@@ -29,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = zandrel::read_hotkey_list(arrays);
     FUZZ_CHECK(again && *again == *list);
 
-    auto checked = zandrel::check_page_hotkeys(texts, std::string_view(zandrel::kDefaultEditHotkey));
+    auto checked =
+        zandrel::check_page_hotkeys(texts, std::string_view(zandrel::kDefaultEditHotkey));
     bool expect_ok = texts.size() <= zandrel::kMaxPageHotkeys;
     std::set<std::string> seen;
     for (const auto& text : texts) {
         if (!expect_ok) break;
         expect_ok = zandrel::is_hotkey_allowed(text) &&
-                    text != std::string_view(zandrel::kDefaultEditHotkey) && seen.insert(text).second;
+                    text != std::string_view(zandrel::kDefaultEditHotkey) &&
+                    seen.insert(text).second;
     }
     FUZZ_CHECK(checked.ok() == expect_ok);
     return 0;

@@ -45,7 +45,7 @@ strong_ordering by_identifiers(std::string_view a, std::string_view b) {
     auto pa = split(a), pb = split(b);
     for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
         bool na = numeric(pa[i]), nb = numeric(pb[i]);
-        strong_ordering c = na && nb ? by_number(pa[i], pb[i])
+        strong_ordering c = na && nb   ? by_number(pa[i], pb[i])
                             : na != nb ? (na ? strong_ordering::less : strong_ordering::greater)
                                        : pa[i] <=> pb[i];
         if (c != 0) return c;

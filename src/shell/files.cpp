@@ -91,8 +91,8 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
     fs::path temporary = target;
     temporary += ".tmp";
     // A crash between making and renaming leaves this name behind; it is ours to replace.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EACCES &&
-        errno != EPERM && errno != EROFS) {
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EACCES && errno != EPERM &&
+        errno != EROFS) {
         return os_error("cannot remove", temporary);
     }
     // Private until it holds the old file's mode; a new file gets the usual 0666 less umask.

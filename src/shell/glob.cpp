@@ -12,7 +12,11 @@ namespace {
 // taken for another character: C1 A1 for "a").
 std::optional<uint32_t> decode(std::string_view s, size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    size_t len = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 0;
     if (len == 0 || i + len > s.size()) return std::nullopt;
     uint32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
     for (size_t k = 1; k < len; ++k) {

@@ -67,25 +67,45 @@ TEST(WindowState, RestoredSizesFitTheMonitorTheWindowOpensOn) {
     auto maximized = entry(40000, 40000, 100, 50);
     maximized.maximized = true;
     const std::vector<Case> cases = {
-        {"fits already", state_of(entry(1000, 700, 100, 50)), {kMonitor},
+        {"fits already",
+         state_of(entry(1000, 700, 100, 50)),
+         {kMonitor},
          {"set_position 100,50", "set_size 1000x700", "show", "focus"}},
-        {"40000 square", state_of(entry(40000, 40000, 100, 50)), {kMonitor},
+        {"40000 square",
+         state_of(entry(40000, 40000, 100, 50)),
+         {kMonitor},
          {"set_position 0,0", "set_size 1920x1080", "show", "focus"}},
-        {"100000 wide", state_of(entry(100000, 700, 100, 50)), {kMonitor},
+        {"100000 wide",
+         state_of(entry(100000, 700, 100, 50)),
+         {kMonitor},
          {"set_position 0,50", "set_size 1920x700", "show", "focus"}},
-        {"from a larger monitor, off its right edge", state_of(entry(1800, 1000, 1000, 500)),
-         {kMonitor}, {"set_position 120,80", "set_size 1800x1000", "show", "focus"}},
-        {"on the second monitor", state_of(entry(1600, 1000, 2000, 50)), {kMonitor, right},
+        {"from a larger monitor, off its right edge",
+         state_of(entry(1800, 1000, 1000, 500)),
+         {kMonitor},
+         {"set_position 120,80", "set_size 1800x1000", "show", "focus"}},
+        {"on the second monitor",
+         state_of(entry(1600, 1000, 2000, 50)),
+         {kMonitor, right},
          {"set_position 1920,24", "set_size 1280x1000", "show", "focus"}},
-        {"off every monitor: the size still fits", state_of(entry(4000, 3000, 5000, 0)),
-         {kMonitor}, {"set_size 1920x1080", "show", "focus"}},
-        {"widths past 2^31", R"({"main":{"width":4294967295,"height":2147483648,"x":-100,"y":-100}})",
-         {kMonitor}, {"set_position 0,0", "set_size 1920x1080", "show", "focus"}},
-        {"x at the end of the range", R"({"main":{"x":2147483647,"width":1,"height":1}})",
-         {kMonitor}, {"set_size 1x1", "show", "focus"}},
-        {"no monitor known: the shell's limit", state_of(entry(100000, 100000, 0, 0)), {},
+        {"off every monitor: the size still fits",
+         state_of(entry(4000, 3000, 5000, 0)),
+         {kMonitor},
+         {"set_size 1920x1080", "show", "focus"}},
+        {"widths past 2^31",
+         R"({"main":{"width":4294967295,"height":2147483648,"x":-100,"y":-100}})",
+         {kMonitor},
+         {"set_position 0,0", "set_size 1920x1080", "show", "focus"}},
+        {"x at the end of the range",
+         R"({"main":{"x":2147483647,"width":1,"height":1}})",
+         {kMonitor},
+         {"set_size 1x1", "show", "focus"}},
+        {"no monitor known: the shell's limit",
+         state_of(entry(100000, 100000, 0, 0)),
+         {},
          {"set_size 32767x32767", "show", "focus"}},
-        {"maximized", state_of(maximized), {kMonitor},
+        {"maximized",
+         state_of(maximized),
+         {kMonitor},
          {"set_position 0,0", "set_size 1920x1080", "maximize", "show", "focus"}},
     };
     for (const auto& c : cases) {
@@ -96,7 +116,8 @@ TEST(WindowState, RestoredSizesFitTheMonitorTheWindowOpensOn) {
 TEST(WindowState, ABadStateIsSavedBackSane) {
     auto maximized = entry(40000, 40000, 100, 50);
     maximized.maximized = true;
-    for (const auto& saved : {entry(40000, 40000, 100, 50), entry(100000, 700, 100, 50), maximized}) {
+    for (const auto& saved :
+         {entry(40000, 40000, 100, 50), entry(100000, 700, 100, 50), maximized}) {
         auto run = open_and_quit(state_of(saved));
         EXPECT_LE(run.saved.width, 1920u);
         EXPECT_LE(run.saved.height, 1080u);
@@ -113,18 +134,17 @@ TEST(WindowState, FullScreenIsSavedAsTheWindowIs) {
         s.windows["main"].fullscreen = false;
         s.resize("main", {1000, 700});
     });
-    EXPECT_EQ(left.requests,
-              (std::vector<std::string>{"set_position 100,50", "set_size 1000x700", "fullscreen",
-                                        "show", "focus"}));
+    EXPECT_EQ(left.requests, (std::vector<std::string>{"set_position 100,50", "set_size 1000x700",
+                                                       "fullscreen", "show", "focus"}));
     EXPECT_FALSE(left.saved.fullscreen);
     EXPECT_EQ(left.saved.width, 1000u);
 
     // Made full screen while running: saved so, with the size to return to kept.
-    auto entered = open_and_quit(state_of(entry(1000, 700, 100, 50)), {kMonitor},
-                                 [](sim::SimBackend& s) {
-                                     s.windows["main"].fullscreen = true;
-                                     s.resize("main", {1920, 1080});
-                                 });
+    auto entered =
+        open_and_quit(state_of(entry(1000, 700, 100, 50)), {kMonitor}, [](sim::SimBackend& s) {
+            s.windows["main"].fullscreen = true;
+            s.resize("main", {1920, 1080});
+        });
     EXPECT_TRUE(entered.saved.fullscreen);
     EXPECT_EQ(entered.saved.width, 1000u);
     EXPECT_EQ(entered.saved.height, 700u);

@@ -31,10 +31,18 @@ TEST(Handover, RefusesPayloadsThatDoNotHoldWhatTheyAnnounce) {
         {"no strings", "\0\0\0\0"s},
         {"more strings than bytes", "\0\0\0\x02\0\0\0\0"s},
         {"huge count", "\xff\xff\xff\xff\0\0\0\0"s},
-        {"string past the end", "\0\0\0\x01\0\0\0\x05" "abc"s},
-        {"huge string length", "\0\0\0\x01\xff\xff\xff\xff" "abc"s},
-        {"trailing bytes", "\0\0\0\x01\0\0\0\x01" "ab"s},
-        {"second string missing", "\0\0\0\x02\0\0\0\x01" "a\0\0"s},
+        {"string past the end",
+         "\0\0\0\x01\0\0\0\x05"
+         "abc"s},
+        {"huge string length",
+         "\0\0\0\x01\xff\xff\xff\xff"
+         "abc"s},
+        {"trailing bytes",
+         "\0\0\0\x01\0\0\0\x01"
+         "ab"s},
+        {"second string missing",
+         "\0\0\0\x02\0\0\0\x01"
+         "a\0\0"s},
     };
     for (const auto& [name, payload] : cases) EXPECT_FALSE(decode_handover(payload)) << name;
 }

@@ -147,11 +147,12 @@ void WindowStateService::window_created(App& app, const Window& window) {
         entry.height = fit_side(entry.height, monitor ? monitor->height() : 0);
     }
     if (place) {
-        auto extent = size ? PhysicalSize{entry.width, entry.height}
-                           : backend.inner_size(label).value_or({});
-        entry.x = fit_start(entry.x, std::min(extent.width, kMaxSide), monitor->left, monitor->right);
-        entry.y = fit_start(entry.y, std::min(extent.height, kMaxSide), monitor->top,
-                            monitor->bottom);
+        auto extent =
+            size ? PhysicalSize{entry.width, entry.height} : backend.inner_size(label).value_or({});
+        entry.x =
+            fit_start(entry.x, std::min(extent.width, kMaxSide), monitor->left, monitor->right);
+        entry.y =
+            fit_start(entry.y, std::min(extent.height, kMaxSide), monitor->top, monitor->bottom);
         (void)backend.set_outer_position(label, {entry.x, entry.y});
     }
     if (size) (void)backend.set_inner_size(label, {entry.width, entry.height});
