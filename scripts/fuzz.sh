@@ -5,13 +5,13 @@
 #   scripts/fuzz.sh NAME [SECONDS]   one target for longer (default 600 s); what it finds that
 #                                    covers more is added to fuzz/corpus/NAME
 # Crashing inputs are written to the build folder's fuzz-artifacts/; replay one with
-#   build-sanitizers/fuzz/NAME FILE
+#   build-sanitizers/fuzz-targets/NAME FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/sanitizer-build.sh
 configure_sanitizer_build
 cmake --build "$SANITIZER_BUILD" --target fuzz
-bin="$SANITIZER_BUILD/fuzz"
+bin="$SANITIZER_BUILD/fuzz-targets"
 artifacts="$SANITIZER_BUILD/fuzz-artifacts"
 mkdir -p "$artifacts"
 common=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "-artifact_prefix=$artifacts/")
@@ -29,6 +29,7 @@ failed=0 passed=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for target in "$bin"/*; do
+    [[ -f "$target" && -x "$target" ]] || continue
     name=$(basename "$target")
     [[ -d "fuzz/corpus/$name" ]] || { echo "fuzz.sh: no corpus for $name" >&2; failed=$((failed + 1)); continue; }
     mkdir -p "$scratch/$name"
