@@ -16,12 +16,13 @@ constexpr std::array<const char*, 12> kNames = {
     "Go_back",         "set_edit_hotkeys", ""};
 
 sim::SimApp& program() {
-    static sim::SimApp program = [] {
-        auto made = sim::make_program();
-        shell::start(made.app);  // the tray, then the main window and the overlay
-        made.sim->pump();
-        return made;
+    static sim::SimApp program = sim::make_program();
+    static const bool started = [] {
+        shell::start(program.app);  // the tray, then the main window and the overlay
+        program.sim->pump();
+        return true;
     }();
+    (void)started;
     return program;
 }
 

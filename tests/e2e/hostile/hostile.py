@@ -91,28 +91,19 @@ def absurd_window_sizes_fit_the_screen_and_are_saved_sane(t):
               f"saved {saved}")
 
 
-def full_screen_is_left_with_f11_and_saved_so(t):
-    fresh_config('{"closeToTray":false,"editHotkey":null}',
-                 {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
-    client, window = start(t)
-    e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
-    e2e.activate(window)
-    e2e.key("F11")
-    e2e.eventually(lambda: not fullscreen(window), "F11 leaving full screen", timeout=10)
-    e2e.eventually(lambda: fits_the_screen(e2e.geometry(window)) and
-                   e2e.geometry(window).width < SCREEN[0], "a window again", timeout=10)
-    saved = close_and_wait(client, window)
-    check(saved["fullscreen"] is False, f"saved {saved}")
-
-    # Escape leaves it too.
-    fresh_config('{"closeToTray":false,"editHotkey":null}',
-                 {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
-    client, window = start(t)
-    e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
-    e2e.activate(window)
-    e2e.key("Escape")
-    e2e.eventually(lambda: not fullscreen(window), "Escape leaving full screen", timeout=10)
-    check(close_and_wait(client, window)["fullscreen"] is False, "saved full screen")
+def full_screen_is_left_with_f11_or_escape_and_saved_so(t):
+    for key in ("F11", "Escape"):
+        fresh_config('{"closeToTray":false,"editHotkey":null}',
+                     {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
+        client, window = start(t)
+        e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
+        e2e.activate(window)
+        e2e.key(key)
+        e2e.eventually(lambda: not fullscreen(window), f"{key} leaving full screen", timeout=10)
+        e2e.eventually(lambda: fits_the_screen(e2e.geometry(window)) and
+                       e2e.geometry(window).width < SCREEN[0], "a window again", timeout=10)
+        saved = close_and_wait(client, window)
+        check(saved["fullscreen"] is False, f"saved {saved}")
 
 
 def a_linked_private_settings_file_is_saved_through_the_link(t):
@@ -191,6 +182,6 @@ def idle_socket_peers_do_not_keep_a_second_start_out(t):
 
 e2e.run_e2e_test(a_folder_as_settings_file_gives_the_defaults,
                  absurd_window_sizes_fit_the_screen_and_are_saved_sane,
-                 full_screen_is_left_with_f11_and_saved_so,
+                 full_screen_is_left_with_f11_or_escape_and_saved_so,
                  a_linked_private_settings_file_is_saved_through_the_link,
                  idle_socket_peers_do_not_keep_a_second_start_out)
