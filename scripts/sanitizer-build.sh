@@ -13,7 +13,7 @@ configure_sanitizer_build() {
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
         -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-        -DZANDREL_FUZZ=ON "${launcher[@]}" >/dev/null
+        -DZANDREL_GTK=OFF -DZANDREL_FUZZ=ON "${launcher[@]}" >/dev/null
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}
