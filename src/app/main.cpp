@@ -7,6 +7,7 @@
 #include "login.h"
 #include "main_window.h"
 #include "overlay.h"
+#include "shell/json.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/global_shortcut.h"
 #include "shell/services/notification.h"
@@ -63,10 +64,10 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 }
 
 void on_deep_link_urls(const shell::App& app, const std::string& payload) {
-    auto json = nlohmann::json::parse(payload, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return;
+    auto json = shell::parse_json(payload);
+    if (!json || !json->is_array()) return;
     std::vector<shell::Url> urls;
-    for (const auto& item : json) {
+    for (const auto& item : *json) {
         if (!item.is_string()) return;
         auto url = shell::Url::parse(item.get<std::string>());
         if (!url) return;
