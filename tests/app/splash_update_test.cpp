@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -32,10 +33,21 @@ struct Reply {
 // The update server: answers by address, records each request and each client's settings.
 class ScriptedServer {
   public:
-    void answer(const std::string& url, Reply reply) {
+    // The replies in turn, the last one for every later request.
+    void answer_in_turn(const std::string& url, std::vector<Reply> replies) {
         std::lock_guard lock(mutex_);
-        replies_[url] = std::move(reply);
+        replies_[url] = std::move(replies);
     }
+    void answer(const std::string& url, Reply reply) {
+        answer_in_turn(url, std::vector{std::move(reply)});
+    }
+    // A request for the address waits on the program's clock, sleeping, until release().
+    void hold(const std::string& url, shell::App app) {
+        std::lock_guard lock(mutex_);
+        held_ = url;
+        sleeper_ = std::move(app);
+    }
+    void release() { released_ = true; }
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -48,9 +60,6 @@ class ScriptedServer {
         auto all = requests();
         return std::count(all.begin(), all.end(), url);
     }
-    // Runs before each reply, on the requesting thread.
-    std::function<void(const std::string& url)> on_request;
-
     shell::HttpClientFactory factory() {
         return [this](const HttpClientBuilder& builder)
                    -> shell::Result<std::unique_ptr<shell::HttpClient>> {
@@ -66,18 +75,18 @@ class ScriptedServer {
         explicit Client(ScriptedServer& server) : server_(server) {}
         shell::Result<shell::HttpResponse> get(const std::string& url, const std::string&,
                                                const shell::BodySink& sink) override {
+            Reply reply{404, {}, {}};
+            std::optional<shell::App> sleeper;
             {
                 std::lock_guard lock(server_.mutex_);
                 server_.requests_.push_back(url);
-            }
-            if (server_.on_request) server_.on_request(url);
-            Reply reply{404, {}, {}};
-            {
-                std::lock_guard lock(server_.mutex_);
                 if (auto it = server_.replies_.find(url); it != server_.replies_.end()) {
-                    reply = it->second;
+                    reply = it->second.front();
+                    if (it->second.size() > 1) it->second.erase(it->second.begin());
                 }
+                if (url == server_.held_) sleeper = server_.sleeper_;
             }
+            while (sleeper && !server_.released_) sleeper->sleep(10ms);
             shell::HttpResponse head{reply.status, reply.headers};
             for (const auto& chunk : reply.chunks) {
                 auto bytes =
@@ -91,7 +100,10 @@ class ScriptedServer {
         ScriptedServer& server_;
     };
     std::mutex mutex_;
-    std::map<std::string, Reply> replies_;
+    std::map<std::string, std::vector<Reply>> replies_;
+    std::string held_;
+    std::optional<shell::App> sleeper_;
+    std::atomic<bool> released_ = false;
     std::vector<std::string> requests_;
     std::vector<HttpClientBuilder> clients_;
 };
@@ -129,7 +141,8 @@ class UpdateFlowTest : public ::testing::Test {
         json manifest = {
             {"version", "0.3.15"},
             {"platforms", {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", signature}}}}}};
-        server.answer(kManifestUrl, {200, {}, {manifest.dump()}});
+        manifest_ = manifest.dump();
+        server.answer(kManifestUrl, {200, {}, {manifest_}});
         server.answer(
             kPackageUrl,
             {200, {{"content-length", std::to_string(bytes.size())}}, split_into(bytes, 4)});
@@ -141,21 +154,24 @@ class UpdateFlowTest : public ::testing::Test {
     }
     // Runs the set-up step and the start-up flow; the exit code when the process was ended.
     std::optional<int> start_up() {
-        try {
-            shell::start(app);
-            sim.pump();
-        } catch (const sim::Terminated& ended) {
-            return ended.code;
-        }
-        return std::nullopt;
+        shell::start(app);
+        sim.pump();
+        return sim.exit_code;
     }
-    // The splash window's scripts and requests as the download begins.
-    void watch_splash_at_download() {
-        server.on_request = [this](const std::string& url) {
-            if (url != kPackageUrl || !sim.windows.contains("splash")) return;
-            at_download_scripts_ = sim.scripts("splash");
-            at_download_requests_ = sim.windows.at("splash").requests;
-        };
+    // Runs until the download is asked for and keeps it waiting there; splash_at_download then
+    // holds the splash window's scripts and requests, and the rest runs.
+    void pause_at_download(const std::function<void()>& run) {
+        server.hold(kPackageUrl, app);
+        run();
+        ASSERT_EQ(server.count(kPackageUrl), 1);
+        if (sim.windows.contains("splash")) {
+            splash_scripts_ = sim.scripts("splash");
+            splash_requests_ = sim.windows.at("splash").requests;
+            splash_visible_ = sim.windows.at("splash").visible;
+        }
+        main_at_download_ = sim.windows.contains("main");
+        server.release();
+        sim.advance(10ms);
     }
 
     ScriptedServer server;
@@ -164,7 +180,9 @@ class UpdateFlowTest : public ::testing::Test {
     shell::App& app = p.app;
     TempFolder temp_;
     fs::path record_;
-    std::vector<std::string> at_download_scripts_, at_download_requests_;
+    std::vector<std::string> splash_scripts_, splash_requests_;
+    bool splash_visible_ = false, main_at_download_ = false;
+    std::string manifest_;
 };
 
 TEST_F(UpdateFlowTest, WithoutAnUpdateTheSplashStaysHiddenAndTheMainUiOpens) {
@@ -218,13 +236,9 @@ TEST_F(UpdateFlowTest, ARussianUiGetsTheRussianTexts) {
     auto q = sim::make_program([](sim::SimBackend& s) { s.language = 0x0419; });
     q.app.service<shell::UpdaterService>()->set_client_factory(server.factory());
     offer(installer());
-    try {
-        shell::start(q.app);
-        q.sim->pump();
-        FAIL() << "the installer did not end the program";
-    } catch (const sim::Terminated& ended) {
-        EXPECT_EQ(ended.code, 0);
-    }
+    shell::start(q.app);
+    q.sim->pump();
+    EXPECT_EQ(q.sim->exit_code, 0);
     auto scripts = q.sim->scripts("splash");
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.front(), script("Загрузка обновления…", 0.0));
@@ -236,10 +250,11 @@ TEST_F(UpdateFlowTest, ARussianUiGetsTheRussianTexts) {
 
 TEST_F(UpdateFlowTest, ABadSignatureOpensTheMainUiAfterTheSplashWasShown) {
     offer(installer(), "version:0.3.16");
-    watch_splash_at_download();
-    EXPECT_EQ(start_up(), std::nullopt);
-    EXPECT_EQ(at_download_scripts_, std::vector<std::string>{script("Downloading update…", 0.0)});
-    EXPECT_EQ(at_download_requests_, (std::vector<std::string>{"show", "focus"}));
+    pause_at_download([&] { EXPECT_EQ(start_up(), std::nullopt); });
+    EXPECT_EQ(splash_scripts_, std::vector<std::string>{script("Downloading update…", 0.0)});
+    EXPECT_EQ(splash_requests_, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_TRUE(splash_visible_);
+    EXPECT_FALSE(main_at_download_);
     EXPECT_TRUE(sim.windows.contains("main"));
     EXPECT_TRUE(sim.windows.contains("overlay"));
     EXPECT_TRUE(logged("destroy splash"));
@@ -248,10 +263,7 @@ TEST_F(UpdateFlowTest, ABadSignatureOpensTheMainUiAfterTheSplashWasShown) {
 
 TEST_F(UpdateFlowTest, NoUpdateAtTheSecondCheckKeepsTheSplashHidden) {
     offer(installer());
-    int checks = 0;
-    server.on_request = [&](const std::string& url) {
-        if (url == kManifestUrl && ++checks == 2) server.answer(kManifestUrl, {500, {}, {}});
-    };
+    server.answer_in_turn(kManifestUrl, {{200, {}, {manifest_}}, {500, {}, {}}});
     EXPECT_EQ(start_up(), std::nullopt);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{kManifestUrl, kManifestUrl}));
     EXPECT_TRUE(sim.windows.contains("main"));
@@ -319,25 +331,30 @@ TEST_F(UpdateCommandTest, AFailedDownloadClosesAnExistingSplashAndChecksAreNotRe
     offer(installer());
     server.answer(kPackageUrl, {403, {}, {"denied"}});
     ASSERT_TRUE(zandrel::create_splash_window(app));
-    watch_splash_at_download();
     EXPECT_EQ(invoke("check_app_update").value, true);
-    auto answer = invoke("install_app_update");
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.value, nullptr);
+    // The command's task, with an answer that can come after the download.
+    auto answer = std::make_shared<std::optional<sim::Answer>>();
+    shell::Responder responder([answer](bool ok, const json& value) { *answer = {ok, value}; });
+    pause_at_download([&] {
+        app.spawn_task([this, responder] { zandrel::install_app_update(app, responder); });
+        sim.pump();
+        EXPECT_FALSE(*answer);  // pending while the download waits
+    });
+    ASSERT_TRUE(*answer);
+    EXPECT_TRUE((*answer)->ok);
+    EXPECT_EQ((*answer)->value, nullptr);
+    EXPECT_EQ(splash_requests_, (std::vector<std::string>{"show", "focus"}));
     EXPECT_EQ(server.count(kManifestUrl), 3);
-    EXPECT_EQ(at_download_requests_, (std::vector<std::string>{"show", "focus"}));
     EXPECT_EQ(std::count(sim.log.begin(), sim.log.end(), "create_window splash"), 1);
     EXPECT_TRUE(logged("destroy splash"));
 }
 
 TEST_F(UpdateCommandTest, AStartedInstallerEndsTheProgramWithoutAnAnswer) {
     offer(installer());
-    try {
-        invoke("install_app_update");
-        FAIL() << "the program went on";
-    } catch (const sim::Terminated& ended) {
-        EXPECT_EQ(ended.code, 0);
-    }
+    auto answer = invoke("install_app_update");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "no answer");
+    EXPECT_EQ(sim.exit_code, 0);
     EXPECT_TRUE(sim.windows.at("splash").visible);
     EXPECT_EQ(sim.scripts("splash").back(), script("Installing update…", std::nullopt));
 }
