@@ -102,6 +102,8 @@ class CurlClient : public HttpClient {
         if (builder_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, builder_.ca_file->c_str());
         // Worker threads: no signals for the time-outs.
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // Large packages: reads as large as the curl tool makes.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
         if (builder_.timeout)
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(*builder_.timeout));
         if (builder_.connect_timeout) {
