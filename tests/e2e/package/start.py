@@ -61,25 +61,15 @@ def starts_print_nothing_on_stderr(t):
 
 def web_processes(pid):
     """The pids of WebKit's web processes started under pid (through its sandbox launcher)."""
-    children = {}
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+    found = []
+    for child in e2e.descendants(pid) - {pid}:
         try:
-            text = stat.read_text()
+            exe = os.readlink(f"/proc/{child}/exe")
         except OSError:
             continue
-        fields = text[text.rindex(")") + 2:].split()
-        children.setdefault(int(fields[1]), []).append(int(stat.parent.name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            todo.append(child)
-            try:
-                exe = os.readlink(f"/proc/{child}/exe")
-            except OSError:
-                continue
-            if os.path.basename(exe) == "WebKitWebProcess":
-                found.append(child)
-    return found
+        if os.path.basename(exe) == "WebKitWebProcess":
+            found.append(child)
+    return sorted(found)
 
 
 def mapped_webext(pid):
