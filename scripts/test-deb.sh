@@ -89,13 +89,18 @@ ZANDREL_SCREENSHOTS=$build/deb-screenshots PYTHONPATH=$PWD/tests/e2e/harness \
 step "remove it"
 "${apt[@]}" purge zandrel
 trap - EXIT
-dpkg-query -W -f='${Status}' zandrel 2>/dev/null | grep -q "ok installed" &&
+if dpkg-query -W -f='${Status}' zandrel 2>/dev/null | grep -q "ok installed"; then
   fail "zandrel is still installed"
+fi
 left=()
 while read -r path; do
-  # Folders such as /usr/share/icons belong to other packages too.
-  [[ -d $path ]] && [[ $path != */zandrel && $path != */zandrel/* ]] && continue
-  [[ -e $path ]] && left+=("$path")
+  # Folders such as /usr/share/icons belong to other packages too; the package's own go.
+  if [[ -d $path && $path != */zandrel && $path != */zandrel/* ]]; then
+    continue
+  fi
+  if [[ -e $path || -L $path ]]; then
+    left+=("$path")
+  fi
 done <"$build/installed-files.txt"
 ((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
 handler=$(xdg-mime query default x-scheme-handler/zandrel || true)
