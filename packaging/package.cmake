@@ -37,6 +37,7 @@ install(FILES ${docs_dir}/zandrel.1.gz DESTINATION share/man/man1)
 
 # A stripped install (cpack's, `cmake --install --strip`) also drops the compiler's notes, as
 # Debian's own packages do.
+if(TARGET zandrel)
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     foreach(file bin/zandrel ${ZANDREL_WEBEXT_DESTINATION}/zandrel-webext.so)
@@ -47,6 +48,7 @@ install(CODE "
       endif()
     endforeach()
   endif()")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandrel)

@@ -21,17 +21,6 @@ constexpr shell::NativeWindow kGame = 900;
 constexpr uint32_t kGamePid = 4242;
 constexpr Rect kMonitor{0, 0, 1920, 1080};
 
-KeyCombination combo(const char* text) {
-    auto parsed = shell::parse_shortcut(text);
-    if (!parsed) throw std::runtime_error(std::string("unparsed ") + text);
-    return *parsed;
-}
-
-std::string rect_text(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-           "," + std::to_string(r.bottom);
-}
-
 class TrackerThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,8 +55,8 @@ class TrackerThreadTest : public ::testing::Test {
     sim::SimApp p = sim::make_program();
     sim::SimBackend& sim = *p.sim;
     shell::App& app = p.app;
-    const KeyCombination edit = combo("Ctrl+Shift+Backquote");
-    const KeyCombination a = combo("Ctrl+KeyA");
+    const KeyCombination edit = sim::combination("Ctrl+Shift+Backquote");
+    const KeyCombination a = sim::combination("Ctrl+KeyA");
 };
 
 TEST_F(TrackerThreadTest, PassesEveryQuarterSecondFollowTheGameAndReleaseItsHotkeys) {
@@ -92,7 +81,7 @@ TEST_F(TrackerThreadTest, PassesEveryQuarterSecondFollowTheGameAndReleaseItsHotk
     EXPECT_TRUE(sim.desktop->calls.empty());
     sim.advance(1ms);
     EXPECT_EQ(sim.desktop->calls,
-              std::vector<std::string>{"place_topmost " + overlay() + " " + rect_text(moved)});
+              std::vector<std::string>{"place_topmost " + overlay() + " " + sim::rect_text(moved)});
 
     // Quiet passes change nothing.
     sim.desktop->calls.clear();

@@ -21,12 +21,18 @@ Error missing(const std::string& what, const std::string& label) {
     return Error{what + " not found: " + label};
 }
 
+}  // namespace
+
 std::string rect_text(const Rect& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
            "," + std::to_string(r.bottom);
 }
 
-}  // namespace
+KeyCombination combination(const char* text) {
+    auto parsed = parse_shortcut(text);
+    if (!parsed) throw std::runtime_error(std::string("unparsed ") + text);
+    return *parsed;
+}
 
 // ---------------------------------------------------------------- SimDesktop
 

@@ -281,6 +281,11 @@ SimApp make_bare(const std::function<void(SimBackend&)>& prepare = {});
 bool build_main_with_page(const shell::App& app,
                           const std::string& address = "https://zandrel.test/");
 
+// "left,top,right,bottom", as the desktop's calls are recorded.
+std::string rect_text(const shell::Rect& rect);
+// A parsed accelerator; throws on one that does not parse.
+shell::KeyCombination combination(const char* text);
+
 // A temporary directory removed at destruction.
 struct TempDir {
     TempDir();
