@@ -7,6 +7,7 @@
 #include "login.h"
 #include "main_window.h"
 #include "overlay.h"
+#include "shell/json.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/global_shortcut.h"
 #include "shell/services/notification.h"
@@ -17,6 +18,7 @@
 #include "site_views.h"
 #include "splash.h"
 #include "tray.h"
+#include "update.h"
 #include "zandrel_assets.h"
 
 namespace zandrel {
@@ -49,11 +51,8 @@ shell::Status setup_app(shell::App& app) {
     auto* deep_link = app.service<shell::DeepLink>();
     if (!deep_link) shell::fatal("state not managed: deep-link");
     deep_link->on_open_url([app](const std::string& payload) { on_deep_link_urls(app, payload); });
-    // Until the update flow is built, start-up goes straight to the main window.
-    app.spawn_task([app]() mutable {
-        auto outcome = open_main_ui(app);
-        app.post_later([app, outcome] { start_after_splash(app, outcome); });
-    });
+    (void)create_splash_window(app);  // the update flow copes without it
+    app.spawn_task([app] { run_splash_update(app); });
     return shell::ok();
 }
 
@@ -63,10 +62,10 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 }
 
 void on_deep_link_urls(const shell::App& app, const std::string& payload) {
-    auto json = nlohmann::json::parse(payload, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return;
+    auto json = shell::parse_json(payload);
+    if (!json || !json->is_array()) return;
     std::vector<shell::Url> urls;
-    for (const auto& item : json) {
+    for (const auto& item : *json) {
         if (!item.is_string()) return;
         auto url = shell::Url::parse(item.get<std::string>());
         if (!url) return;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../platform.h"
+#include "fullscreen_keys.h"
 #include "gobject_ptr.h"
 #include "gtk_desktop.h"
 #include "gtk_tray.h"
@@ -423,6 +424,7 @@ Status GtkBackend::create_window(const WindowOptions& options,
     }
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_resizable(window, options.resizable);
+    if (options.resizable) add_fullscreen_keys(window);
     gtk_window_set_focus_on_map(window, options.focused);
     gtk_window_set_keep_above(window, options.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);

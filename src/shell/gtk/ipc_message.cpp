@@ -1,8 +1,7 @@
 #include "ipc_message.h"
 
-#include <algorithm>
-
 #include "../backend.h"
+#include "../json.h"
 #include "gobject_ptr.h"
 #include "ipc_protocol.h"
 
@@ -31,13 +30,9 @@ Result<InvokeMessage> parse_invoke(GVariant* parameters) {
         message.body = Bytes(data, data + size);
         return message;
     }
-    // The JSON reader would stop at a NUL and take what precedes it.
-    if (std::find(data, data + size, uint8_t(0)) != data + size) {
-        return fail("the arguments are not JSON");
-    }
-    auto json = Json::parse(data, data + size, nullptr, false);
-    if (json.is_discarded()) return fail("the arguments are not JSON");
-    message.body = std::move(json);
+    auto json = parse_json({reinterpret_cast<const char*>(data), size});
+    if (!json) return fail("the arguments are not JSON");
+    message.body = std::move(*json);
     return message;
 }
 

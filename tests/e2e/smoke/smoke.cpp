@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
     shell::AppContext context;
     context.config.identifier = "app.zandrel.smoke";
     context.config.product_name = "smoke";
-    context.assets = shell::AssetTable({{"/smoke.html", compressed}});
+    context.assets =
+        shell::AssetTable({{"/smoke.html", compressed, std::string_view(kBarPage).size()}});
     context.grants = grants(site);
     auto app = builder.build(std::move(context));
     if (!app) {
