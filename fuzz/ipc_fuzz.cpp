@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "fuzz.h"
-#include "shell/gtk/ipc_bridge.h"
+#include "shell/gtk/ipc_message.h"
 #include "shell/gtk/ipc_protocol.h"
 #include "shell/json.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &length, 1));
     auto json = shell::parse_json({bytes, length});
     if (message) {
-        FUZZ_CHECK(message->command == command && message->frame_uri == frame_uri);
+        FUZZ_CHECK(message->command == command && message->document_uri == frame_uri);
         FUZZ_CHECK(message->main_frame == bool(main_frame));
         if (is_bytes) {
             const auto* raw = std::get_if<shell::Bytes>(&message->body);

@@ -76,9 +76,19 @@ void on_deep_link_urls(const shell::App& app, const std::string& payload) {
     for (const auto& url : urls) handle_deep_link(app, url);
 }
 
-int run_program(std::unique_ptr<shell::Backend> backend) {
-    const int32_t icon_metric = backend->icon_metric();
-    auto builder = make_builder(std::move(backend));
+namespace {
+
+int failed_to_start(const shell::Error& error) {
+    std::fprintf(stderr, "Zandrel не запустился: %s\n", error.message.c_str());
+    return shell::kFatalExitCode;
+}
+
+}  // namespace
+
+int run_program(shell::Result<std::unique_ptr<shell::Backend>> backend) {
+    if (!backend) return failed_to_start(backend.error());
+    const int32_t icon_metric = (*backend)->icon_metric();
+    auto builder = make_builder(std::move(*backend));
     std::optional<shell::AppContext> context;
     try {
         context = build_context_on_thread(zandrel_assets(), icon_metric);
@@ -88,10 +98,7 @@ int run_program(std::unique_ptr<shell::Backend> backend) {
         return shell::kFatalExitCode;
     }
     auto app = builder.build(std::move(*context));
-    if (!app) {
-        std::fprintf(stderr, "Zandrel не запустился: %s\n", app.error().message.c_str());
-        return shell::kFatalExitCode;
-    }
+    if (!app) return failed_to_start(app.error());
     return shell::run(*app);
 }
 
