@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/login.h"
 #include "app/main_window.h"
 #include "app/overlay.h"
 #include "app/settings.h"
@@ -83,6 +84,9 @@ bool dispatch_command(InvokeRequest& request) {
     } else if (name == "go_forward") {
         go_forward(*request.app);
         request.responder.resolve(nullptr);
+    } else if (name == "login_start") {
+        start_login(*request.app);
+        request.responder.resolve(nullptr);
     } else if (name == "set_hotkeys") {
         auto hotkeys = decode_hotkeys_arg(request);
         if (answer_decoding_error(request, hotkeys)) return true;
@@ -100,7 +104,7 @@ bool dispatch_command(InvokeRequest& request) {
         request.responder.resolve(
             load_settings(*request.app).edit_hotkey.value_or(kDefaultEditHotkey));
     } else {
-        // login_start and the two update commands join the table with their own modules.
+        // The two update commands join the table with their own module.
         return false;
     }
     return true;

@@ -101,7 +101,7 @@ TEST(CommandTable, DecodingFailuresAnswerTheShellsText) {
 
 TEST(CommandTable, NamesOutsideTheTableAreLeftToTheShell) {
     for (const char* name : {"Go_back", "go_back ", "GET_EDIT_HOTKEY", "set_hotkey", "",
-                             "login_start", "check_app_update", "install_app_update"}) {
+                             "check_app_update", "install_app_update"}) {
         auto out = dispatch(name, Json::object());
         EXPECT_FALSE(out.handled) << name;
         EXPECT_EQ(out.answers, 0) << name;
