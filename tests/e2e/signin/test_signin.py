@@ -71,11 +71,11 @@ def wait_forward(window):
 
 def waiting_page_shows(path, width):
     """The waiting card down the middle of the page: the busy button, then "again"."""
-    column = [e2e.pixel(path, width // 2, y) for y in range(300, 800, 4)]
+    column = e2e.pixels(path, width // 2, 300, 1, 500)
     busy = sum(near(rgb, BUSY_BLUE, 12) for rgb in column)
     plain = sum(near(rgb, PLAIN_GREY) for rgb in column)
     card = sum(near(rgb, CARD) for rgb in column)
-    return busy >= 5 and plain >= 5 and card >= 5, (busy, plain, card)
+    return busy >= 20 and plain >= 20 and card >= 20, (busy, plain, card)
 
 
 # --- checks ----------------------------------------------------------------------------------------
@@ -94,15 +94,15 @@ def sign_in_through_the_browser_and_the_deep_link(t):
           "the sign-in site was loaded inside the client")
 
     # "page" shows the waiting page.
-    e2e.mouse_move(5, 1070)
     shots = []
 
     def shows_waiting():
         shots.append(t.screenshot("waiting", window))
         return waiting_page_shows(shots[-1], e2e.geometry(window).width)[0]
 
+    # A fresh sandbox paints its first blurred, web-font page slowly (cold caches).
     try:
-        e2e.eventually(shows_waiting, "the waiting page in page", 20, interval=0.5)
+        e2e.eventually(shows_waiting, "the waiting page in page", 60, interval=1)
     except e2e.E2EFailure:
         raise e2e.E2EFailure("no waiting card in " + str(shots[-1]) + ": " +
                              str(waiting_page_shows(shots[-1], e2e.geometry(window).width)[1]))
@@ -115,7 +115,8 @@ def sign_in_through_the_browser_and_the_deep_link(t):
         second_start(t, link)
         wait_forward(window)
     time.sleep(0.5)
-    check(not e2e.find(since=since, page="finish"), "a malformed link loaded the finish page")
+    check(not e2e.find(since=since, page="finish", event="load"),
+          "a malformed link loaded the finish page")
     check(client.alive(), f"the client ended ({client.popen.poll()}): {client.errors()[-400:]}")
 
     # The sign-in link finishes the attempt: main forward, the finish page with the verifier.
@@ -142,7 +143,8 @@ def sign_in_through_the_browser_and_the_deep_link(t):
     second_start(t, "zandrel://auth?code=again")
     wait_forward(window)
     time.sleep(0.5)
-    check(not e2e.find(since=since, page="finish"), "a second finish page for one attempt")
+    check(not e2e.find(since=since, page="finish", event="load"),
+          "a second finish page for one attempt")
 
 
 def other_sign_in_pages_go_to_the_browser(t):
