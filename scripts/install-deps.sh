@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox xcompmgr trayer xdotool
   x11-utils x11-xkb-utils dbus dbus-x11 imagemagick openssl iproute2 util-linux curl
   libglib2.0-bin fontconfig ca-certificates libgl1-mesa-dri
+  # the sanitizer and fuzz builds
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Turns the local pages and their assets into C++ data.
 
-Each asset becomes one Brotli stream (quality 11) in a table keyed by "/<file name>"; the window
-icon and the splash logo are embedded as they are. Files of the asset list that do not exist yet
-are left out of the table, so the build works while pages are still being written.
+Each asset becomes one Brotli stream (quality 11) in a table keyed by "/<file name>", with the
+size of the file it stands for; the window icon and the splash logo are embedded as they are.
+Files of the asset list that do not exist yet are left out of the table, so the build works while
+pages are still being written.
 
     embed_assets.py --out-dir DIR --icon icons/icon.ico --splash icons/splash-logo.png \
         [--brotli /usr/bin/brotli] ui/bar.html ui/login.html ui/logo.png ui/Geologica.ttf
@@ -81,10 +82,12 @@ def main():
             print(f"embed_assets: {path} does not exist, left out", file=sys.stderr)
             continue
         with open(path, "rb") as f:
-            packed = compress(f.read(), args.brotli)
+            data = f.read()
+        packed = compress(data, args.brotli)
         ident = identifier(name)
         arrays.append(byte_array(ident, packed))
-        entries.append(f'        {{"/{name}", {{{ident}, {ident}_size}}}},')
+        # The served size bounds the decoder: a damaged stream cannot grow past it.
+        entries.append(f'        {{"/{name}", {{{ident}, {ident}_size}}, {len(data)}}},')
 
     for ident, path in (("k_icon_ico", args.icon), ("k_splash_logo", args.splash)):
         with open(path, "rb") as f:

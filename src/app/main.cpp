@@ -7,6 +7,7 @@
 #include "login.h"
 #include "main_window.h"
 #include "overlay.h"
+#include "shell/json.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/global_shortcut.h"
 #include "shell/services/notification.h"
@@ -63,10 +64,10 @@ void on_second_instance(shell::App& app, std::vector<std::string> args, std::str
 }
 
 void on_deep_link_urls(const shell::App& app, const std::string& payload) {
-    auto json = nlohmann::json::parse(payload, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) return;
+    auto json = shell::parse_json(payload);
+    if (!json || !json->is_array()) return;
     std::vector<shell::Url> urls;
-    for (const auto& item : json) {
+    for (const auto& item : *json) {
         if (!item.is_string()) return;
         auto url = shell::Url::parse(item.get<std::string>());
         if (!url) return;
@@ -75,15 +76,29 @@ void on_deep_link_urls(const shell::App& app, const std::string& payload) {
     for (const auto& url : urls) handle_deep_link(app, url);
 }
 
-int run_program(std::unique_ptr<shell::Backend> backend) {
-    const int32_t icon_metric = backend->icon_metric();
-    auto builder = make_builder(std::move(backend));
-    auto context = build_context_on_thread(zandrel_assets(), icon_metric);
-    auto app = builder.build(std::move(context));
-    if (!app) {
-        std::fprintf(stderr, "Zandrel не запустился: %s\n", app.error().message.c_str());
+namespace {
+
+int failed_to_start(const shell::Error& error) {
+    std::fprintf(stderr, "Zandrel не запустился: %s\n", error.message.c_str());
+    return shell::kFatalExitCode;
+}
+
+}  // namespace
+
+int run_program(shell::Result<std::unique_ptr<shell::Backend>> backend) {
+    if (!backend) return failed_to_start(backend.error());
+    const int32_t icon_metric = (*backend)->icon_metric();
+    auto builder = make_builder(std::move(*backend));
+    std::optional<shell::AppContext> context;
+    try {
+        context = build_context_on_thread(zandrel_assets(), icon_metric);
+    } catch (const shell::FatalError& e) {
+        // No thread for the context: a stop on the main thread, not an escaped exception.
+        std::fprintf(stderr, "%s\n", e.what());
         return shell::kFatalExitCode;
     }
+    auto app = builder.build(std::move(*context));
+    if (!app) return failed_to_start(app.error());
     return shell::run(*app);
 }
 

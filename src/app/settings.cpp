@@ -1,10 +1,9 @@
 #include "settings.h"
 
-#include <unistd.h>
+#include <cctype>
+#include <vector>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "shell/files.h"
 
 namespace zandrel {
 
@@ -314,11 +313,9 @@ std::optional<std::filesystem::path> settings_path(const shell::App& app) {
 Settings load_settings(const shell::App& app) {
     auto path = settings_path(app);
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return {};
-    auto parsed = parse_settings(bytes);
+    auto bytes = shell::read_file(*path);
+    if (!bytes) return {};
+    auto parsed = parse_settings({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     return parsed ? *parsed : Settings{};
 }
 
@@ -327,22 +324,7 @@ void save_settings(const shell::App& app, const Settings& settings) {
     if (!path) return;
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
-    // A new file renamed over the old one: a crash mid-write leaves the old settings whole.
-    auto temporary = *path;
-    temporary += ".tmp-" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << serialize_settings(settings);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(temporary, error);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary, *path, error);
-    if (error) std::filesystem::remove(temporary, error);
+    (void)shell::replace_file(*path, serialize_settings(settings));
 }
 
 void save_edit_hotkey(const shell::App& app, const std::optional<std::string>& hotkey) {

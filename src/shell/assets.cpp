@@ -24,15 +24,16 @@ std::optional<std::vector<uint8_t>> AssetTable::get(std::string_view key) const 
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const EmbeddedAsset& e) { return e.key == key; });
     if (it == entries_.end()) return std::nullopt;
-    return brotli_decode(it->compressed);
+    return brotli_decode(it->compressed, it->size);
 }
 
-std::optional<std::vector<uint8_t>> brotli_decode(std::span<const uint8_t> compressed) {
+std::optional<std::vector<uint8_t>> brotli_decode(std::span<const uint8_t> compressed,
+                                                  size_t limit) {
     Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return std::nullopt;
 
     std::vector<uint8_t> out;
-    out.reserve(compressed.size());
+    out.reserve(std::min(compressed.size(), limit));
     std::array<uint8_t, kWindow> window;
     size_t consumed = 0;  // bytes of `compressed` handed to the decoder so far
     const uint8_t* next_in = nullptr;
@@ -48,6 +49,7 @@ std::optional<std::vector<uint8_t>> brotli_decode(std::span<const uint8_t> compr
         size_t avail_out = window.size();
         BrotliDecoderResult result = BrotliDecoderDecompressStream(
             decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        if (static_cast<size_t>(next_out - window.data()) > limit - out.size()) return std::nullopt;
         out.insert(out.end(), window.data(), next_out);
 
         switch (result) {

@@ -1,32 +1,46 @@
 #include "glob.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace shell {
 
 namespace {
 
-// One code point of UTF-8 at i (a stray byte counts as one); advances i.
-uint32_t next_code_point(std::string_view s, size_t& i) {
+// The code point of well-formed UTF-8 at i, advancing i past it; none for a stray byte, a
+// truncated or overlong form, a surrogate or anything past U+10FFFF (which would otherwise be
+// taken for another character: C1 A1 for "a").
+std::optional<uint32_t> decode(std::string_view s, size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
     size_t len = b < 0x80           ? 1
                  : (b >> 5) == 0x6  ? 2
                  : (b >> 4) == 0xE  ? 3
                  : (b >> 3) == 0x1E ? 4
-                                    : 1;
-    if (i + len > s.size()) len = 1;
+                                    : 0;
+    if (len == 0 || i + len > s.size()) return std::nullopt;
     uint32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
     for (size_t k = 1; k < len; ++k) {
         auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            len = 1;
-            cp = b;
-            break;
-        }
+        if ((c & 0xC0) != 0x80) return std::nullopt;
         cp = (cp << 6) | (c & 0x3F);
     }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     i += len;
     return cp;
+}
+
+bool well_formed(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (!decode(s, i)) return false;
+    }
+    return true;
+}
+
+// For text already known to be well formed.
+uint32_t next_code_point(std::string_view s, size_t& i) {
+    if (auto cp = decode(s, i)) return *cp;
+    return static_cast<unsigned char>(s[i++]);
 }
 
 // The end of the class that starts at the "[" at i: the index after its "]", or npos.
@@ -60,6 +74,7 @@ bool class_matches(std::string_view cls, uint32_t c) {
 }  // namespace
 
 bool glob_valid(std::string_view pattern) {
+    if (!well_formed(pattern)) return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '[') continue;
         size_t end = class_end(pattern, i);
@@ -70,7 +85,7 @@ bool glob_valid(std::string_view pattern) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-    if (!glob_valid(pattern)) return false;
+    if (!glob_valid(pattern) || !well_formed(text)) return false;
     size_t p = 0, t = 0;
     size_t star = std::string_view::npos, resume = 0;
     while (t < text.size()) {

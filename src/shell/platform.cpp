@@ -3,33 +3,53 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
 
 namespace shell {
 
+namespace {
+
+// Primary language identifiers of the languages a user is likely to run us in.
+struct Language {
+    std::string_view code;
+    uint16_t primary;
+};
+constexpr Language kLanguages[] = {
+    {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
+    {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c},
+    {"he", 0x0d}, {"hu", 0x0e}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13},
+    {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19},
+    {"hr", 0x1a}, {"sk", 0x1b}, {"sv", 0x1d}, {"tr", 0x1f}, {"uk", 0x22}, {"be", 0x23},
+    {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"kk", 0x3f},
+};
+constexpr uint16_t kRussianMoldova = 0x0819;
+
+}  // namespace
+
 uint16_t langid_from_locale(std::string_view locale) {
-    // Primary language identifiers of the languages a user is likely to run us in.
-    static const std::map<std::string_view, uint16_t> kPrimary = {
-        {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
-        {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c},
-        {"he", 0x0d}, {"hu", 0x0e}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13},
-        {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19},
-        {"hr", 0x1a}, {"sk", 0x1b}, {"sv", 0x1d}, {"tr", 0x1f}, {"uk", 0x22}, {"be", 0x23},
-        {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"kk", 0x3f},
-    };
     auto end = locale.find_first_of("_.@");
     std::string_view language = locale.substr(0, end);
     if (language == "C" || language == "POSIX" || language.empty()) return 0x0409;
-    auto it = kPrimary.find(language);
-    if (it == kPrimary.end()) return 0x0409;
+    const auto* found = std::find_if(std::begin(kLanguages), std::end(kLanguages),
+                                     [&](const Language& l) { return l.code == language; });
+    if (found == std::end(kLanguages)) return 0x0409;
     uint16_t sublanguage = 1;
     if (language == "ru" &&
         locale.substr(end == std::string_view::npos ? locale.size() : end).starts_with("_MD")) {
         sublanguage = 2;
     }
-    return static_cast<uint16_t>(sublanguage << 10 | it->second);
+    return static_cast<uint16_t>(sublanguage << 10 | found->primary);
+}
+
+std::string language_tag(uint16_t langid) {
+    if (langid == kRussianMoldova) return "ru-MD";
+    const uint16_t primary = langid & 0x3ff;
+    for (const auto& language : kLanguages) {
+        if (language.primary == primary) return std::string(language.code);
+    }
+    return "en";
 }
 
 uint16_t langid_from_environment() {

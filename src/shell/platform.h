@@ -12,6 +12,8 @@ namespace shell {
 uint16_t langid_from_locale(std::string_view locale);
 // LC_ALL, then LC_MESSAGES, then LANG.
 uint16_t langid_from_environment();
+// The language tag a web engine is given for a LANGID of langid_from_locale ("ru", "ru-MD").
+std::string language_tag(uint16_t langid);
 inline bool is_russian(uint16_t langid) {
     return (langid & 0x3ff) == 0x19;
 }

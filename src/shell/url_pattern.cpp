@@ -48,13 +48,14 @@ bool valid_scheme(std::string_view s) {
     return true;
 }
 
-// The literal parts of a hostname with wildcards: lower-case ASCII that a host may contain.
-bool canonical_wildcard_host(std::string& host) {
+// The literal parts of a hostname with wildcards: ASCII that a host may contain, lower-cased
+// where the URL parser folds the host's case (special schemes; other hosts keep theirs).
+bool canonical_wildcard_host(std::string& host, bool fold_case) {
     for (char& c : host) {
         auto u = static_cast<unsigned char>(c);
         if (u >= 0x80 || u <= 0x20 || u == 0x7F) return false;
         if (std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) return false;
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if (fold_case && c >= 'A' && c <= 'Z') c = char(c + 32);
     }
     return true;
 }
@@ -117,7 +118,8 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
     const std::string prefix = p.protocol_ + "://";
     if (hostname.find('*') != std::string_view::npos) {
         p.hostname_ = std::string(hostname);
-        if (!canonical_wildcard_host(p.hostname_)) return std::nullopt;
+        const bool special = default_port(p.protocol_) || p.protocol_ == "file";
+        if (!canonical_wildcard_host(p.hostname_, special)) return std::nullopt;
     } else {
         auto url = Url::parse(prefix + std::string(hostname) + "/");
         if (!url || !url->host() || url->host()->empty()) return std::nullopt;

@@ -21,6 +21,13 @@ constexpr uint8_t kRepeated[] = {0x1b, 0xdf, 0x2e, 0xf8, 0x8d, 0x54, 0xb5, 0xbf,
                                  0x0a, 0x63, 0x73, 0xd3, 0x20, 0x64, 0x65, 0x72, 0xe2,
                                  0xb7, 0x70, 0x80, 0xa4, 0x09, 0x00, 0xee, 0x05};
 
+constexpr size_t kRepeatedSize = 12000;
+
+// 16 MiB of zero bytes in 14 bytes of Brotli.
+constexpr uint8_t kZeros[] = {0xcf, 0xff, 0xff, 0x7f, 0xf8, 0x27, 0x00,
+                              0xe2, 0xb1, 0x40, 0x20, 0xf7, 0xfe, 0x7f};
+constexpr size_t kZerosSize = 16 << 20;
+
 std::vector<uint8_t> repeated_text() {
     std::string text;
     for (int i = 0; i < 1500; ++i) text += "Zandrel ";
@@ -52,7 +59,7 @@ TEST(EmbeddedAssets, ListsCompressedStreamsUnderSlashKeys) {
         SCOPED_TRACE(std::string(entry.key));
         EXPECT_EQ(entry.key.substr(0, 1), "/");
         EXPECT_EQ(entry.key.find('/', 1), std::string_view::npos);
-        EXPECT_TRUE(shell::brotli_decode(entry.compressed));
+        EXPECT_TRUE(shell::brotli_decode(entry.compressed, entry.size));
         EXPECT_TRUE(table.csp_hashes(entry.key).empty());
     }
 }
@@ -63,8 +70,9 @@ TEST(EmbeddedAssets, TheFontStreamSpansManyInputWindows) {
                            [](const auto& e) { return e.key == "/Geologica.ttf"; });
     ASSERT_NE(it, table.list().end());
     EXPECT_GT(it->compressed.size(), 10u * 4096);
-    auto font = shell::brotli_decode(it->compressed);
+    auto font = shell::brotli_decode(it->compressed, it->size);
     ASSERT_TRUE(font);
+    EXPECT_EQ(font->size(), it->size);
     EXPECT_GT(font->size(), it->compressed.size());
 }
 
@@ -78,7 +86,7 @@ TEST(EmbeddedAssets, EmbedsTheIconAndTheSplashLogo) {
 }
 
 TEST(AssetTable, FindsOnlyExactKeys) {
-    const shell::AssetTable table({{"/bar.html", kRepeated}});
+    const shell::AssetTable table({{"/bar.html", kRepeated, kRepeatedSize}});
     ASSERT_TRUE(table.get("/bar.html"));
     EXPECT_EQ(*table.get("/bar.html"), repeated_text());
     for (const char* key : {"/index.html", "/", "", "bar.html", "/BAR.HTML", "/bar.html/",
@@ -94,11 +102,13 @@ TEST(AssetTable, DamagedStreamsAreNotFound) {
     std::vector<uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12, 0x34};
     std::vector<uint8_t> flipped(std::begin(kRepeated), std::end(kRepeated));
     flipped[0] ^= 0xff;
-    const shell::AssetTable table({{"/truncated", truncated},
-                                   {"/trailing", trailing},
-                                   {"/garbage", garbage},
-                                   {"/flipped", flipped},
-                                   {"/empty", {}}});
+    const shell::AssetTable table({{"/truncated", truncated, kRepeatedSize},
+                                   {"/trailing", trailing, kRepeatedSize},
+                                   {"/garbage", garbage, kRepeatedSize},
+                                   {"/flipped", flipped, kRepeatedSize},
+                                   {"/empty", {}, kRepeatedSize},
+                                   {"/grown", kRepeated, kRepeatedSize - 1},
+                                   {"/bomb", kZeros, 4096}});
     for (const auto& entry : table.list()) {
         EXPECT_FALSE(table.get(entry.key)) << entry.key;
     }
@@ -112,12 +122,22 @@ TEST(AssetTable, EmptyTableFindsNothing) {
 }
 
 TEST(BrotliDecode, EveryLookupDecodesAfresh) {
-    const shell::AssetTable table({{"/a", kRepeated}});
+    const shell::AssetTable table({{"/a", kRepeated, kRepeatedSize}});
     auto first = table.get("/a");
     auto second = table.get("/a");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
     EXPECT_NE(first->data(), second->data());
+}
+
+TEST(BrotliDecode, StopsAtTheRecordedSize) {
+    EXPECT_FALSE(shell::brotli_decode(kZeros, 0));
+    EXPECT_FALSE(shell::brotli_decode(kZeros, 4096));
+    EXPECT_FALSE(shell::brotli_decode(kZeros, kZerosSize - 1));
+    auto zeros = shell::brotli_decode(kZeros, kZerosSize);
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(zeros->size(), kZerosSize);
+    EXPECT_EQ(std::count(zeros->begin(), zeros->end(), 0), static_cast<long>(kZerosSize));
 }
 
 TEST(MimeType, ByExtension) {

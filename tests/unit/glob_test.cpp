@@ -47,7 +47,18 @@ TEST(Glob, Matches) {
         {"\\*", "\\x", true},  // no escapes: the backslash is literal
         {"\\*", "*", false},
         {".*", "x", false},
-        {"[", "[", false},  // invalid patterns match nothing
+        {"[", "[", false},                // invalid patterns match nothing
+        {"?", "\xf0\x9f\x98\x80", true},  // four bytes
+        // Text that is not well-formed UTF-8 matches nothing, not even "*".
+        {"a", "\xc1\xa1", false},  // an overlong "a"
+        {"?", "\xc1\xa1", false},
+        {"*", "\xff", false},              // a stray byte
+        {"a*", "a\x80", false},            // a stray continuation byte
+        {"?", "\xed\xa0\x80", false},      // a surrogate
+        {"?", "\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"[a-z]", "\xe0\x81\xa1", false},  // overlong in three bytes
+        {"?", "\xc3", false},              // truncated
+        {"\xc1\xa1", "a", false},          // nor does such a pattern
     };
     for (const Case& c : cases)
         EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " / " << c.text;
@@ -65,6 +76,8 @@ TEST(Glob, Validity) {
     EXPECT_FALSE(glob_valid("[!]"));
     EXPECT_FALSE(glob_valid("main-[0-9"));
     EXPECT_FALSE(glob_valid("[a][b"));
+    EXPECT_FALSE(glob_valid("main\xff"));
+    EXPECT_FALSE(glob_valid("[\xc1\xa1]"));
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ TEST(Language, LocaleNamesBecomeLangids) {
     EXPECT_FALSE(shell::is_russian(0x0409));
 }
 
+// The web views hear of the language from the same rule as the tray: a locale's LANGID.
+TEST(Language, LangidsBecomeTheWebEnginesLanguageTags) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"ru_RU.UTF-8", "ru"}, {"ru_MD.UTF-8", "ru-MD"}, {"uk_UA.UTF-8", "uk"},
+        {"be_BY", "be"},       {"en_GB.UTF-8", "en"},    {"C", "en"},
+        {"xx_YY", "en"},       {"no_NO", "nb"},          {"de_DE@euro", "de"},
+    };
+    for (auto [locale, tag] : cases)
+        EXPECT_EQ(shell::language_tag(shell::langid_from_locale(locale)), tag) << locale;
+}
+
 TEST(Encoding, Sha256AndBase64MatchKnownVectors) {
     const std::string abc = "abc";
     auto digest = shell::sha256({reinterpret_cast<const uint8_t*>(abc.data()), abc.size()});

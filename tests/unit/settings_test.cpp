@@ -55,6 +55,8 @@ TEST(SettingsReader, AcceptsAndRefusesTheDocumentedForms) {
         {"lone surrogate", R"({"editHotkey":"\ud800"})", std::nullopt},
         {"raw control character", "{\"editHotkey\":\"a\x01\"}", std::nullopt},
         {"leading zero number", R"({"a":01})", std::nullopt},
+        {"NUL after the value", std::string("{\"closeToTray\":false}\0junk", 26), std::nullopt},
+        {"NUL in a text", std::string("{\"editHotkey\":\"a\0b\"}", 20), std::nullopt},
     };
     for (const auto& c : cases) {
         auto result = parse(c.text);

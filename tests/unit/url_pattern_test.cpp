@@ -62,6 +62,11 @@ TEST(UrlPattern, PortsAndHostWildcards) {
         {"http://*.example.com/*", "https://a.example.com/", false},
         {"http://[::1]:8080/*", "http://[0::1]:8080/x", true},
         {"http://[::1]:8080/*", "http://[::2]:8080/x", false},
+        // Only special schemes fold a host's case; others keep it, wildcards or not.
+        {"HTTP://*.Example.COM/*", "http://a.example.com/", true},
+        {"foo://*.Example/*", "foo://a.Example/", true},
+        {"foo://*.Example/*", "foo://a.example/", false},
+        {"foo://*.za3overlAy", "foo://*.za3overlAy", true},
     };
     expect_matches(std::begin(cases), std::end(cases));
 }

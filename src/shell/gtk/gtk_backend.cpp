@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -9,16 +10,19 @@
 #undef Status
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
 
 #include "../platform.h"
+#include "fullscreen_keys.h"
 #include "gobject_ptr.h"
 #include "gtk_desktop.h"
 #include "gtk_tray.h"
 #include "ipc_bridge.h"
+#include "ipc_message.h"
 #include "ipc_protocol.h"
 #include "local_scheme.h"
 #include "loop.h"
@@ -48,18 +52,40 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
     return {};
 }
 
+// The installed program loads only the installed extension. Any other (the build tree's) loads
+// the one beside its own executable, never one found through a path compiled in: a build folder
+// may be gone, or writable by others, long after the program was installed from it.
 std::string webext_directory() {
-    const std::filesystem::path build = ZANDREL_WEBEXT_BUILD_DIR;
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (std::filesystem::exists(build / "zandrel-webext.so", ec)) return build.string();
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || fs::equivalent(exe, ZANDREL_INSTALLED_BINARY, ec)) return ZANDREL_WEBEXT_INSTALL_DIR;
+    const fs::path beside = exe.parent_path() / "webext";
+    if (fs::exists(beside / "zandrel-webext.so", ec)) return beside.string();
     return ZANDREL_WEBEXT_INSTALL_DIR;
 }
+
+// Whether WebKit fetches the target, so that a main-frame load of it reaches a response decision.
+bool fetched(const Url& url) {
+    const std::string scheme = url.scheme();
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
+           scheme == "file" || scheme == kLocalScheme;
+}
+
+// Only an iframe's srcdoc document has this address: never a web view's own navigation.
+bool is_srcdoc(const Url& url) {
+    return url.href() == "about:srcdoc";
+}
+
+// The signals a desktop session or a terminal ends a program with.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
 class GtkBackend final : public Backend {
   public:
-    GtkBackend(int argc, char** argv);
+    // GTK is up already.
+    explicit GtkBackend(std::vector<std::string> args);
     ~GtkBackend() override;
 
     // --- event loop
@@ -149,6 +175,8 @@ class GtkBackend final : public Backend {
         std::optional<PhysicalSize> size;
         std::optional<PhysicalPosition> position;
         std::vector<std::string> webviews;
+        // As the window manager last said, or restored since on our request.
+        bool iconified = false;
     };
     struct WebViewRecord {
         std::string label;
@@ -159,6 +187,8 @@ class GtkBackend final : public Backend {
         NewWindowHandler on_new_window;
         WebKitWebView* related_to = nullptr;
         bool show_when_ready = false;
+        // The main frame's current load was judged at its response.
+        bool judged = false;
     };
     // What a signal handler gets: the back end and the label it reports for.
     struct Target {
@@ -191,17 +221,23 @@ class GtkBackend final : public Backend {
     void connect_webview(WebViewRecord& record);
     void forget_window(const std::string& label);
     void request_close(const std::string& label);
+    // The navigation handler's answer for a main-frame navigation of the web view.
+    static bool judge(WebViewRecord& record, const char* uri);
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Target* target);
     static void on_scale(GObject*, GParamSpec*, Target* target);
     static gboolean on_delete(GtkWidget*, GdkEvent*, Target* target);
     static void on_destroy(GtkWidget* widget, Target* target);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, Target* target);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Target* target);
     static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, Target* target);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                 Target* target);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, Target* target);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* uri,
+                                   GError* error, Target* target);
     static void on_ready_to_show(WebKitWebView* view, Target* target);
     static void on_view_close(WebKitWebView*, Target* target);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, Target* target);
@@ -220,6 +256,7 @@ class GtkBackend final : public Backend {
     std::unique_ptr<X11Hotkeys> hotkeys_;
     std::map<std::string, std::unique_ptr<GtkTray>> trays_;
     std::shared_ptr<void> instance_claim_;
+    std::vector<guint> signal_sources_;
     // Desktop layers on other threads reach our windows through it.
     std::shared_ptr<OwnWindows> own_windows_ =
         std::make_shared<OwnWindows>([this](Task task) { return loop_.post(std::move(task)); });
@@ -227,15 +264,24 @@ class GtkBackend final : public Backend {
 
 // ------------------------------------------------------------------------------ life
 
-GtkBackend::GtkBackend(int argc, char** argv) : args_(argv, argv + argc) {
-    // The overlay tracker talks Xlib from its own thread.
-    XInitThreads();
-    gtk_init(&argc, &argv);
+GtkBackend::GtkBackend(std::vector<std::string> args) : args_(std::move(args)) {
     const char* name = g_get_prgname();
     data_name_ = name && *name ? name : "zandrel";
+    // Ended from outside, the program still leaves the usual way, its state written: the loop
+    // ends on the main thread, where the signal is seen, and the services see the exit.
+    for (int signal : kQuitSignals) {
+        signal_sources_.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer self) {
+                static_cast<GtkBackend*>(self)->quit();
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            this));
+    }
 }
 
 GtkBackend::~GtkBackend() {
+    for (guint source : signal_sources_) g_source_remove(source);
     own_windows_->close();
     host_ = nullptr;
     std::vector<GtkWindow*> left;
@@ -320,6 +366,11 @@ WebKitWebContext* GtkBackend::context() {
         webkit_web_context_get_cookie_manager(context_.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_web_context_set_web_extensions_directory(context_.get(), webext_directory().c_str());
+    // Pages learn the language from the same rule as the rest of the program, whatever C
+    // locale is in force (an ungenerated one leaves WebKit with "en-US").
+    const std::string language = language_tag(ui_language());
+    const char* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(context_.get(), languages);
     scheme_.register_on(context_.get());
     return context_.get();
 }
@@ -373,6 +424,7 @@ Status GtkBackend::create_window(const WindowOptions& options,
     }
     gtk_window_set_decorated(window, options.decorations);
     gtk_window_set_resizable(window, options.resizable);
+    if (options.resizable) add_fullscreen_keys(window);
     gtk_window_set_focus_on_map(window, options.focused);
     gtk_window_set_keep_above(window, options.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
@@ -561,6 +613,7 @@ Status GtkBackend::unminimize(const std::string& label) {
     auto record = window_or_error(label);
     if (!record) return record.error();
     gtk_window_deiconify((*record)->window);
+    (*record)->iconified = false;
     return ok();
 }
 
@@ -581,10 +634,14 @@ Status GtkBackend::hide(const std::string& label) {
 Status GtkBackend::set_focus(const std::string& label) {
     auto record = window_or_error(label);
     if (!record) return record.error();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*record)->window));
+    GtkWidget* widget = GTK_WIDGET((*record)->window);
+    // Focus never shows or unminimizes a window (gtk_window_present would do both).
+    if (!gtk_widget_get_visible(widget) || (*record)->iconified) return ok();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return ok();
+    gdk_window_raise(gdk);
     // A real timestamp: a window manager ignores an activation request with none.
-    guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time((*record)->window, time);
+    gdk_window_focus(gdk, gdk_x11_get_server_time(gdk));
     return ok();
 }
 
@@ -702,12 +759,15 @@ void GtkBackend::connect_window(WindowRecord& record) {
     connect(window, "destroy", on_destroy, record.label);
     connect(window, "focus-in-event", on_focus, record.label);
     connect(window, "focus-out-event", on_focus, record.label);
+    connect(window, "window-state-event", on_window_state, record.label);
 }
 
 void GtkBackend::connect_webview(WebViewRecord& record) {
     gpointer view = record.view;
     connect(view, "decide-policy", on_decide_policy, record.label);
     connect(view, "create", on_create, record.label);
+    connect(view, "load-changed", on_load_changed, record.label);
+    connect(view, "load-failed", on_load_failed, record.label);
     connect(view, "ready-to-show", on_ready_to_show, record.label);
     connect(view, "close", on_view_close, record.label);
     connect(view, "user-message-received", on_user_message, record.label);
@@ -777,6 +837,13 @@ gboolean GtkBackend::on_focus(GtkWidget*, GdkEventFocus* event, Target* target) 
     return FALSE;
 }
 
+gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, Target* target) {
+    if (auto* record = target->self->find_window(target->label)) {
+        record->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    return FALSE;
+}
+
 gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -786,6 +853,18 @@ gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
+// WebKit asks about the navigations of every frame alike, and nothing it says before a
+// request leaves tells an iframe's from the main frame's. A response does: the main frame's
+// fetched loads are judged there, at the first point where the frame is known (the request has
+// gone out by then, as an iframe's must). Loads that fail before any response are judged at the
+// failure; targets that load nothing of their own (about:blank, schemes WebKit cannot load)
+// never get a response and are judged as the main frame's at once.
+bool GtkBackend::judge(WebViewRecord& record, const char* uri) {
+    auto url = Url::parse(uri ? uri : "");
+    NavigationHandler handler = record.on_navigation;  // the handler may close the view
+    return url && handler(*url);
+}
+
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, Target* target) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -793,27 +872,53 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    bool allow = false;
+    bool refuse = false;
     run_guarded([&] {
         auto* record = target->self->find_webview(target->label);
-        if (!record || !record->on_navigation) {
-            allow = true;
+        if (!record || !record->on_navigation) return;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return;
+            record->judged = true;
+            refuse = !judge(*record, webkit_uri_request_get_uri(
+                                         webkit_response_policy_decision_get_request(response)));
             return;
         }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         auto url = Url::parse(uri ? uri : "");
-        NavigationHandler handler = record->on_navigation;  // the handler may close the view
-        allow = url && handler(*url);
+        if (url && (fetched(*url) || is_srcdoc(*url))) return;
+        refuse = !judge(*record, uri);
     });
-    if (allow) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
+    if (!refuse) return FALSE;  // WebKit's own answer: load it, show it or download it
+    webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Target* target) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    if (auto* record = target->self->find_webview(target->label)) record->judged = false;
+}
+
+gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* uri,
+                                    GError* error, Target* target) {
+    // Our own refusal, a load given up for another, or one WebKit would not show: no
+    // navigation went unjudged.
+    if (event != WEBKIT_LOAD_STARTED || !error || error->domain == WEBKIT_POLICY_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return FALSE;
+    }
+    bool refused = false;
+    run_guarded([&] {
+        auto* record = target->self->find_webview(target->label);
+        if (!record || !record->on_navigation || record->judged) return;
+        record->judged = true;
+        refused = !judge(*record, uri);
+    });
+    // A refused navigation shows nothing, not even WebKit's error page.
+    return refused;
 }
 
 GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action,
@@ -884,7 +989,7 @@ gboolean GtkBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message,
             responder.reject(parsed.error().message);
             return;
         }
-        auto origin = caller_origin(parsed->frame_uri);
+        auto origin = caller_origin(parsed->document_uri);
         if (!origin) {
             responder.reject(origin.error().message);
             return;
@@ -966,8 +1071,16 @@ Result<std::filesystem::path> GtkBackend::config_home() const {
     return dir;
 }
 
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv) {
-    return std::make_unique<GtkBackend>(argc, argv);
+Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    // The overlay tracker talks Xlib from its own thread.
+    XInitThreads();
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("cannot open the display") +
+                    (display && *display ? std::string(" ") + display : std::string()));
+    }
+    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(std::move(args)));
 }
 
 }  // namespace shell::gtk

@@ -8,7 +8,7 @@
 namespace shell::gtk {
 
 // Initialises Xlib for threads and GTK (which takes its own options out of argv); the
-// command line the shell sees is argv as given.
-std::unique_ptr<Backend> make_gtk_backend(int argc, char** argv);
+// command line the shell sees is argv as given. An error when GTK cannot start (no display).
+Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv);
 
 }  // namespace shell::gtk

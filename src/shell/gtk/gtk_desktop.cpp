@@ -75,6 +75,26 @@ Status set_click_through(GtkWindow* window, bool click_through) {
     return ok();
 }
 
+// The window manager gives an override-redirect window no focus: the overlay takes it itself.
+Status take_input_focus(GtkWindow* window, guint32 time) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return fail("the overlay has no native window");
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(xdisplay_of(gdk), GDK_WINDOW_XID(gdk), RevertToParent, time);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        return fail("the overlay cannot take the focus");
+    }
+    return ok();
+}
+
+// A press reaches the overlay only while it takes input (edit mode: its input shape is whole
+// again), and then, as a click on any window would, it brings the keyboard along.
+gboolean on_overlay_press(GtkWidget*, GdkEventButton* event, GtkWindow* window) {
+    if (event->type == GDK_BUTTON_PRESS) (void)take_input_focus(window, event->time);
+    return FALSE;
+}
+
 Status set_overlay_style(GtkWindow* window) {
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_widget_realize(widget);
@@ -87,6 +107,10 @@ Status set_overlay_style(GtkWindow* window) {
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_focus_on_map(window, FALSE);
     g_object_set_data(G_OBJECT(window), kOverlayKey, GINT_TO_POINTER(1));
+    // The web view inside gets the press first and keeps it: listen there, ahead of WebKit.
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) {
+        g_signal_connect(child, "button-press-event", G_CALLBACK(on_overlay_press), window);
+    }
     // Every connection recognises the overlay by its marker.
     Display* display = xdisplay_of(gdk);
     long one = 1;
@@ -130,15 +154,8 @@ Status set_foreground(GtkWindow* window) {
         gtk_window_present_with_time(window, time);
         return ok();
     }
-    // The window manager knows nothing of an override-redirect window: it takes the focus itself.
-    GdkDisplay* display = gdk_window_get_display(gdk);
     gdk_window_raise(gdk);
-    gdk_x11_display_error_trap_push(display);
-    XSetInputFocus(xdisplay_of(gdk), GDK_WINDOW_XID(gdk), RevertToParent, time);
-    if (gdk_x11_display_error_trap_pop(display) != 0) {
-        return fail("set_foreground: the overlay cannot take the focus");
-    }
-    return ok();
+    return take_input_focus(window, time);
 }
 
 // ------------------------------------------------------------------------------ the desktop

@@ -47,44 +47,6 @@ struct ReplyTicket {
 
 }  // namespace
 
-Result<InvokeMessage> parse_invoke(GVariant* parameters) {
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kInvokeFormat))) {
-        return fail("malformed invoke message");
-    }
-    const char* command = nullptr;
-    gboolean is_bytes = FALSE;
-    GVariant* body_variant = nullptr;
-    const char* frame_uri = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body_variant, &frame_uri,
-                  &main_frame);
-    GVariantPtr body_holder(body_variant);
-    gsize size = 0;
-    const auto* data = static_cast<const uint8_t*>(
-        g_variant_get_fixed_array(body_variant, &size, sizeof(uint8_t)));
-    InvokeMessage message;
-    message.command = command;
-    message.frame_uri = frame_uri;
-    message.main_frame = main_frame;
-    if (is_bytes) {
-        message.body = Bytes(data, data + size);
-    } else {
-        auto json = Json::parse(data, data + size, nullptr, false);
-        if (json.is_discarded()) return fail("the arguments are not JSON");
-        message.body = std::move(json);
-    }
-    return message;
-}
-
-Result<CallerOrigin> caller_origin(const std::string& frame_uri) {
-    auto url = Url::parse(frame_uri);
-    if (!url) return fail("the calling frame has no address");
-    if (url->scheme() == kLocalScheme && url->host() == std::string(kLocalHost)) {
-        return CallerOrigin(LocalOrigin{});
-    }
-    return CallerOrigin(*url);
-}
-
 Responder reply_responder(WebKitUserMessage* message) {
     auto ticket = std::make_shared<ReplyTicket>();
     ticket->pending = std::make_shared<PendingReply>(message);

@@ -16,6 +16,9 @@
 #include <optional>
 #include <thread>
 
+#include "../files.h"
+#include "../services/single_instance.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -27,32 +30,14 @@ constexpr int kLooks = 40;
 constexpr auto kLookInterval = 25ms;
 constexpr auto kHandoverLimit = 10s;
 constexpr uint32_t kMaxMessage = 1 << 20;
-constexpr size_t kMaxPeers = 16;
+// A later start writes its whole message as soon as it is connected: a peer that has not done
+// so within this time is idle, and gives way. Idle peers beyond the cap give way to new ones,
+// oldest first, so connections that say nothing never keep a real start out.
+constexpr auto kPeerLimit = 2s;
+constexpr size_t kMaxPeers = 32;
 constexpr char kAck = 'K';
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = shell::UniqueFd;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -101,50 +86,6 @@ Result<sockaddr_un> address_of(const std::string& path) {
     return address;
 }
 
-void put_u32(std::string& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-uint32_t get_u32(std::string_view in) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(in[i]);
-    return value;
-}
-
-// Length, string count, then each string (the working directory first) with its length.
-std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string_view> strings{cwd};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::string payload;
-    put_u32(payload, static_cast<uint32_t>(strings.size()));
-    for (auto s : strings) {
-        put_u32(payload, static_cast<uint32_t>(s.size()));
-        payload += s;
-    }
-    std::string message;
-    put_u32(message, static_cast<uint32_t>(payload.size()));
-    return message + payload;
-}
-
-std::optional<std::vector<std::string>> decode(std::string_view payload) {
-    if (payload.size() < 4) return std::nullopt;
-    uint32_t count = get_u32(payload);
-    payload.remove_prefix(4);
-    if (count == 0 || count > payload.size() / 4) return std::nullopt;
-    std::vector<std::string> strings;
-    strings.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (payload.size() < 4) return std::nullopt;
-        uint32_t length = get_u32(payload);
-        payload.remove_prefix(4);
-        if (length > payload.size()) return std::nullopt;
-        strings.emplace_back(payload.substr(0, length));
-        payload.remove_prefix(length);
-    }
-    if (!payload.empty()) return std::nullopt;
-    return strings;
-}
-
 class Listener {
   public:
     Listener(Fd lock, Fd socket, std::string path, OnHandover on_handover)
@@ -182,15 +123,17 @@ class Listener {
             ucred peer{};
             socklen_t size = sizeof peer;
             if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-                peer.uid != geteuid() || self->peers_.size() >= kMaxPeers) {
+                peer.uid != geteuid()) {
                 continue;
             }
+            if (self->peers_.size() >= kMaxPeers) self->peers_.erase(self->peers_.begin());
             auto p = std::make_unique<Peer>();
             p->owner = self;
             p->fd = std::move(fd);
             p->watch = g_unix_fd_add(p->fd.get(), G_IO_IN, on_readable, p.get());
-            p->timeout = g_timeout_add_seconds(std::chrono::seconds(kHandoverLimit).count(),
-                                               on_timeout, p.get());
+            p->timeout = g_timeout_add(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kPeerLimit).count(),
+                on_timeout, p.get());
             self->peers_.push_back(std::move(p));
         }
         return G_SOURCE_CONTINUE;
@@ -216,23 +159,21 @@ class Listener {
             peer->buffer.append(chunk, static_cast<size_t>(n));
             std::string_view buffer = peer->buffer;
             if (buffer.size() < 4) continue;
-            uint32_t length = get_u32(buffer);
+            uint32_t length = handover_length(buffer);
             if (length > kMaxMessage || buffer.size() > 4 + size_t{length}) break;
             complete = buffer.size() == 4 + size_t{length};
         }
         peer->watch = 0;
-        std::optional<std::vector<std::string>> strings;
-        if (complete) strings = decode(std::string_view(peer->buffer).substr(4));
-        if (strings) {
+        std::optional<Handover> handover;
+        if (complete) handover = decode_handover(std::string_view(peer->buffer).substr(4));
+        if (handover) {
             ssize_t sent = write(fd, &kAck, 1);
             (void)sent;
         }
         self->drop(peer);
-        if (!strings) return G_SOURCE_REMOVE;
-        std::string cwd = std::move(strings->front());
-        strings->erase(strings->begin());
+        if (!handover) return G_SOURCE_REMOVE;
         auto deliver = self->on_handover_;  // the callback may end this listener
-        if (deliver) deliver(std::move(*strings), std::move(cwd));
+        if (deliver) deliver(std::move(handover->args), std::move(handover->cwd));
         return G_SOURCE_REMOVE;
     }
 
@@ -294,7 +235,7 @@ void hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
             continue;
         }
         auto deadline = SteadyClock::now() + kHandoverLimit;
-        if (!write_all(fd.get(), encode(args, cwd), deadline)) return;
+        if (!write_all(fd.get(), encode_handover({args, cwd}), deadline)) return;
         shutdown(fd.get(), SHUT_WR);
         (void)wait_for_ack(fd.get(), deadline);
         return;
@@ -327,7 +268,7 @@ Result<std::shared_ptr<void>> claim_single_instance(const std::string& identifie
     Fd socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket_fd) return fail("cannot make a socket: " + errno_text());
     if (bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        listen(socket_fd.get(), 16) != 0) {
+        listen(socket_fd.get(), SOMAXCONN) != 0) {
         return fail("cannot listen on " + path + ": " + errno_text());
     }
     return std::shared_ptr<void>(std::make_shared<Listener>(std::move(lock), std::move(socket_fd),

@@ -195,12 +195,16 @@ class X11HotkeysImpl final : public X11Hotkeys {
     }
 
     void pressed(const XKeyEvent& key) {
+        // A held key repeats its press (with no release between, see the constructor): a held
+        // combination is one press until its key is let go.
+        for (const auto& held : pressed_) {
+            if (held.first == key.keycode) return;
+        }
         unsigned modifiers = key.state & (ShiftMask | ControlMask | alt_);
         for (const auto& grab : grabs_) {
             if (grab.keycode == key.keycode && grab.modifiers == modifiers) {
                 auto combination = grab.combination;
                 // The release is reported for what was pressed, whatever is let go first.
-                std::erase_if(pressed_, [&](const auto& p) { return p.first == key.keycode; });
                 pressed_.push_back({static_cast<KeyCode>(key.keycode), combination});
                 if (on_event_) on_event_(combination, ShortcutState::Pressed);
                 return;

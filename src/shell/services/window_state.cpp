@@ -1,23 +1,60 @@
 #include "window_state.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "../files.h"
+#include "../json.h"
 
 namespace shell {
 
 namespace {
 
-bool on_a_monitor(const std::vector<Rect>& monitors, const WindowStateEntry& entry) {
-    const Rect window{entry.x, entry.y, entry.x + static_cast<int32_t>(entry.width),
-                      entry.y + static_cast<int32_t>(entry.height)};
+// The largest window side the shell makes (the X11 limit), whatever a file says.
+constexpr uint32_t kMaxSide = 32767;
+
+int64_t overlap(const Rect& m, int64_t x, int64_t y, int64_t width, int64_t height) {
+    int64_t w = std::min<int64_t>(m.right, x + width) - std::max<int64_t>(m.left, x);
+    int64_t h = std::min<int64_t>(m.bottom, y + height) - std::max<int64_t>(m.top, y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The monitor that most of the saved rectangle lies on; none when it lies on none.
+std::optional<Rect> monitor_under(const std::vector<Rect>& monitors, const WindowStateEntry& e) {
+    std::optional<Rect> best;
+    int64_t best_area = 0;
     for (const auto& m : monitors) {
-        if (window.left < m.right && window.right > m.left && window.top < m.bottom &&
-            window.bottom > m.top) {
-            return true;
+        if (int64_t area = overlap(m, e.x, e.y, e.width, e.height); area > best_area) {
+            best = m;
+            best_area = area;
         }
     }
-    return false;
+    return best;
+}
+
+// The monitor holding the point, else the one nearest to it.
+std::optional<Rect> monitor_at(const std::vector<Rect>& monitors, PhysicalPosition p) {
+    std::optional<Rect> best;
+    int64_t best_distance = 0;
+    for (const auto& m : monitors) {
+        int64_t dx = std::max<int64_t>({0, int64_t{m.left} - p.x, int64_t{p.x} - (m.right - 1)});
+        int64_t dy = std::max<int64_t>({0, int64_t{m.top} - p.y, int64_t{p.y} - (m.bottom - 1)});
+        if (int64_t distance = dx * dx + dy * dy; !best || distance < best_distance) {
+            best = m;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+uint32_t fit_side(uint32_t side, int32_t room) {
+    return std::min({side, kMaxSide, room > 0 ? static_cast<uint32_t>(room) : kMaxSide});
+}
+
+// Slides a side of `length` at `at` into [low, high) as far as it goes.
+int32_t fit_start(int32_t at, uint32_t length, int32_t low, int32_t high) {
+    int64_t last = int64_t{high} - length;
+    return static_cast<int32_t>(std::clamp<int64_t>(at, low, std::max<int64_t>(low, last)));
 }
 
 template <class T>
@@ -39,10 +76,10 @@ void read_field(const nlohmann::json& object, const char* key, T& out) {
 }  // namespace
 
 std::optional<WindowStateStore> parse_window_state(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto json = parse_json(text);
+    if (!json || !json->is_object()) return std::nullopt;
     WindowStateStore store;
-    for (const auto& [label, value] : json.items()) {
+    for (const auto& [label, value] : json->items()) {
         if (!value.is_object()) continue;
         WindowStateEntry entry;
         read_field(value, "width", entry.width);
@@ -81,11 +118,9 @@ Status WindowStateService::init(App& app) {
     store_.clear();
     auto dir = app.config_dir();
     if (!dir) return ok();
-    std::ifstream in(*dir / file_name_, std::ios::binary);
-    if (!in) return ok();
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto store = parse_window_state(text.str())) store_ = std::move(*store);
+    auto text = read_file(*dir / file_name_);
+    if (!text) return ok();
+    if (auto store = parse_window_state(*text)) store_ = std::move(*store);
     return ok();
 }
 
@@ -93,18 +128,34 @@ void WindowStateService::window_created(App& app, const Window& window) {
     if (!filter_ || !filter_(window.label())) return;
     auto saved = store_.find(window.label());
     if (saved == store_.end()) {
-        refresh(window);
+        refresh(app, window);
         return;
     }
-    const WindowStateEntry entry = saved->second;
+    WindowStateEntry& entry = saved->second;
     auto& backend = app.backend();
     const auto& label = window.label();
-    if ((flags_ & kStatePosition) && on_a_monitor(backend.monitors(), entry)) {
+    const auto monitors = backend.monitors();
+    // The saved position counts only on a monitor that is present.
+    auto monitor = (flags_ & kStatePosition) ? monitor_under(monitors, entry) : std::nullopt;
+    const bool place = monitor.has_value();
+    if (!place) monitor = monitor_at(monitors, backend.outer_position(label).value_or({}));
+    // Fitted to the monitor the window opens on, in the store too: a window that stays
+    // maximized saves the fitted size as the one to return to.
+    const bool size = (flags_ & kStateSize) && entry.width > 0 && entry.height > 0;
+    if (size) {
+        entry.width = fit_side(entry.width, monitor ? monitor->width() : 0);
+        entry.height = fit_side(entry.height, monitor ? monitor->height() : 0);
+    }
+    if (place) {
+        auto extent =
+            size ? PhysicalSize{entry.width, entry.height} : backend.inner_size(label).value_or({});
+        entry.x =
+            fit_start(entry.x, std::min(extent.width, kMaxSide), monitor->left, monitor->right);
+        entry.y =
+            fit_start(entry.y, std::min(extent.height, kMaxSide), monitor->top, monitor->bottom);
         (void)backend.set_outer_position(label, {entry.x, entry.y});
     }
-    if ((flags_ & kStateSize) && entry.width > 0 && entry.height > 0) {
-        (void)backend.set_inner_size(label, {entry.width, entry.height});
-    }
+    if (size) (void)backend.set_inner_size(label, {entry.width, entry.height});
     if ((flags_ & kStateMaximized) && entry.maximized) (void)backend.set_maximized(label, true);
     if ((flags_ & kStateFullscreen) && entry.fullscreen) (void)backend.set_fullscreen(label, true);
     // Never hides: a window saved hidden keeps the visibility it was made with.
@@ -114,12 +165,14 @@ void WindowStateService::window_created(App& app, const Window& window) {
     }
 }
 
-void WindowStateService::refresh(const Window& window) {
+void WindowStateService::refresh(App& app, const Window& window) {
     auto& entry = store_[window.label()];
-    auto maximized = window.is_maximized();
-    if (maximized) entry.maximized = *maximized;
+    if (auto maximized = window.is_maximized()) entry.maximized = *maximized;
     if (auto visible = window.is_visible()) entry.visible = *visible;
-    if (entry.maximized) return;  // keep the restored geometry
+    if (auto fullscreen = app.backend().is_fullscreen(window.label())) {
+        entry.fullscreen = *fullscreen;
+    }
+    if (entry.maximized || entry.fullscreen) return;  // keep the geometry to return to
     if (auto size = window.inner_size(); size && size->width > 0 && size->height > 0) {
         entry.width = size->width;
         entry.height = size->height;
@@ -137,16 +190,16 @@ void WindowStateService::window_event(App& app, const Window& window, const Wind
     if (!filter_ || !filter_(window.label())) return;
     if (std::holds_alternative<event::Resized>(event) ||
         std::holds_alternative<event::Moved>(event)) {
-        refresh(window);
+        refresh(app, window);
     } else if (const auto* close = std::get_if<event::CloseRequested>(&event);
                close && !close->refused) {
-        refresh(window);
+        refresh(app, window);
     }
 }
 
 void WindowStateService::exiting(App& app) {
     for (const auto& [label, entry] : WindowStateStore(store_)) {
-        if (auto window = app.window(label)) refresh(*window);
+        if (auto window = app.window(label)) refresh(app, *window);
     }
     (void)save(app);
 }
@@ -156,10 +209,7 @@ Status WindowStateService::save(App& app) {
     if (!dir) return dir.error();
     std::error_code error;
     std::filesystem::create_directories(*dir, error);
-    std::ofstream out(*dir / file_name_, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{"cannot write " + (*dir / file_name_).string()};
-    out << serialize_window_state(store_);
-    return out ? ok() : Status(Error{"write failed"});
+    return replace_file(*dir / file_name_, serialize_window_state(store_));
 }
 
 }  // namespace shell

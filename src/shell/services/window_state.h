@@ -44,7 +44,7 @@ class WindowStateService : public Service {
     const WindowStateStore& store() const { return store_; }
 
   private:
-    void refresh(const Window& window);
+    void refresh(App& app, const Window& window);
     uint32_t flags_;
     Filter filter_;
     std::string file_name_;

@@ -111,7 +111,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.service.append("requests.jsonl", {
             "time": time.time(), "host": self.host, "port": self.server.server_address[1],
             "scheme": self.server.scheme, "method": self.command, "path": self.path,
-            "status": status, "userAgent": self.headers.get("User-Agent", "")})
+            "status": status, "userAgent": self.headers.get("User-Agent", ""),
+            "acceptLanguage": self.headers.get("Accept-Language", "")})
 
     def reply(self, status, body=b"", content_type="text/html; charset=utf-8", head=False):
         self.send_response(status)

@@ -207,7 +207,11 @@ int main(int argc, char** argv) {
     const std::string site = argc > 1 ? argv[1] : "https://zandrel.test";
     const std::string page = argc > 2 ? argv[2] : site + "/smoke/page.html";
     auto backend = shell::gtk::make_gtk_backend(argc, argv);
-    shell::Builder builder(std::move(backend));
+    if (!backend) {
+        std::fprintf(stderr, "smoke: %s\n", backend.error().message.c_str());
+        return 1;
+    }
+    shell::Builder builder(std::move(*backend));
     builder.invoke_handler(handle)
         .on_window_event([closes_seen = std::make_shared<bool>(false)](const shell::Window& window,
                                                                        shell::WindowEvent& event) {
@@ -243,7 +247,8 @@ int main(int argc, char** argv) {
     shell::AppContext context;
     context.config.identifier = "app.zandrel.smoke";
     context.config.product_name = "smoke";
-    context.assets = shell::AssetTable({{"/smoke.html", compressed}});
+    context.assets =
+        shell::AssetTable({{"/smoke.html", compressed, std::string_view(kBarPage).size()}});
     context.grants = grants(site);
     auto app = builder.build(std::move(context));
     if (!app) {

@@ -151,13 +151,14 @@ def pages_and_calls(t):
     evaluated = e2e.wait_report(since=since, host=SITE, page="smoke-page", event="eval")
     check(evaluated["value"] == 42, f"evaluated script: {evaluated}")
 
-    # A refused navigation never leaves the page.
+    # A refused navigation never leaves the page. (The main frame is known only at the response:
+    # the address is asked for, but what it answers never comes up.)
     wait_line(proc, event="navigation", url=f"https://{SITE}/smoke/forbidden.html",
               allowed=False)
     still = e2e.wait_report(since=since, host=SITE, page="smoke-page", event="still-here")
     check(still["href"] == f"https://{SITE}/smoke/page.html", f"the page moved: {still}")
-    check(not e2e.find(e2e.REQUESTS, since, path="/smoke/forbidden.html"),
-          "the refused address was requested")
+    check(not e2e.find(since=since, href=f"https://{SITE}/smoke/forbidden.html"),
+          "the refused address came up")
 
 
 def layout_and_resize(t):

@@ -1,7 +1,9 @@
 // The web-process extension: gives every frame the page-side invoke function and the drag
-// region, and carries each call to the UI process with the calling frame's address.
+// region, and carries each call to the UI process with the address of the calling document.
 
 #include <webkit2/webkit-web-extension.h>
+
+#include <string>
 
 #include "../ipc_protocol.h"
 
@@ -42,10 +44,13 @@ constexpr const char* kBootstrap = R"JS((function (post) {
     }, true);
 }))JS";
 
+// One per script global, that is per document: a frame's current address is already the next
+// document's while the old one runs its pagehide, unload and visibilitychange handlers.
 struct Caller {
     WebKitWebExtension* extension;
     guint64 page_id;
     GWeakRef frame;
+    std::string document_uri;  // empty: unknown, every call is refused
 };
 
 struct Pending {
@@ -109,9 +114,11 @@ void post(GPtrArray* args, gpointer data) {
 
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&caller->frame));
     WebKitWebPage* page = webkit_web_extension_get_page(caller->extension, caller->page_id);
-    if (!frame || !page) {
+    if (!frame || !page || caller->document_uri.empty()) {
         if (frame) g_object_unref(frame);
-        settle_with_text(pending, false, "the calling frame is gone");
+        settle_with_text(
+            pending, false,
+            frame && page ? "the calling document is unknown" : "the calling frame is gone");
         return;
     }
     char* command = jsc_value_to_string(arg(0));
@@ -125,11 +132,10 @@ void post(GPtrArray* args, gpointer data) {
         char* text = jsc_value_to_string(arg(2));
         body = g_bytes_new_take(text, strlen(text));
     }
-    const char* uri = webkit_frame_get_uri(frame);
     GVariant* parameters =
         g_variant_new("(sb@aysb)", command, is_bytes,
                       g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE),
-                      uri ? uri : "", webkit_frame_is_main_frame(frame));
+                      caller->document_uri.c_str(), webkit_frame_is_main_frame(frame));
     WebKitUserMessage* message = webkit_user_message_new(ipc::kInvokeMessage, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
     g_bytes_unref(body);
@@ -150,12 +156,40 @@ char* bootstrap_source() {
     return g_string_free(source, FALSE);
 }
 
+// The address of the global's own document. Read from the global's Location, which page
+// script can neither replace nor shadow, rather than from the frame, which may already show the
+// next document (a global can be made late, for an inline handler run while its document is
+// being left).
+std::string document_address(JSCContext* context) {
+    std::string address;
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* location = jsc_value_object_get_property(global, "location");
+    JSCValue* href = location && jsc_value_is_object(location)
+                         ? jsc_value_object_get_property(location, "href")
+                         : nullptr;
+    if (href && jsc_value_is_string(href)) {
+        char* text = jsc_value_to_string(href);
+        address = text;
+        g_free(text);
+    }
+    if (jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        address.clear();
+    }
+    if (href) g_object_unref(href);
+    if (location) g_object_unref(location);
+    g_object_unref(global);
+    return address;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
     static char* const source = bootstrap_source();
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* caller =
-        new Caller{static_cast<WebKitWebExtension*>(data), webkit_web_page_get_id(page), {}};
+    auto* caller = new Caller{static_cast<WebKitWebExtension*>(data),
+                              webkit_web_page_get_id(page),
+                              {},
+                              document_address(context)};
     g_weak_ref_init(&caller->frame, frame);
     JSCValue* native = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(post), caller,
                                                        free_caller, G_TYPE_NONE);

@@ -84,6 +84,7 @@
       innerWidth: window.innerWidth,
       innerHeight: window.innerHeight,
       devicePixelRatio: window.devicePixelRatio,
+      language: navigator.language,
       invoke: typeof window[INVOKE] === "function",
     };
   }

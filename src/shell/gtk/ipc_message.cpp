@@ -1,0 +1,49 @@
+#include "ipc_message.h"
+
+#include "../backend.h"
+#include "../json.h"
+#include "gobject_ptr.h"
+#include "ipc_protocol.h"
+
+namespace shell::gtk {
+
+Result<InvokeMessage> parse_invoke(GVariant* parameters) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kInvokeFormat))) {
+        return fail("malformed invoke message");
+    }
+    const char* command = nullptr;
+    gboolean is_bytes = FALSE;
+    GVariant* body_variant = nullptr;
+    const char* document_uri = nullptr;
+    gboolean main_frame = FALSE;
+    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body_variant, &document_uri,
+                  &main_frame);
+    GVariantPtr body_holder(body_variant);
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(
+        g_variant_get_fixed_array(body_variant, &size, sizeof(uint8_t)));
+    InvokeMessage message;
+    message.command = command;
+    message.document_uri = document_uri;
+    message.main_frame = main_frame;
+    if (is_bytes) {
+        message.body = Bytes(data, data + size);
+        return message;
+    }
+    auto json = parse_json({reinterpret_cast<const char*>(data), size});
+    if (!json) return fail("the arguments are not JSON");
+    message.body = std::move(*json);
+    return message;
+}
+
+Result<CallerOrigin> caller_origin(const std::string& document_uri) {
+    if (document_uri.empty()) return fail("the calling document is unknown");
+    auto url = Url::parse(document_uri);
+    if (!url) return fail("the calling document has no address");
+    if (url->scheme() == kLocalScheme && url->host() == std::string(kLocalHost)) {
+        return CallerOrigin(LocalOrigin{});
+    }
+    return CallerOrigin(*url);
+}
+
+}  // namespace shell::gtk
