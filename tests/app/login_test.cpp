@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "app/login.h"
 #include "app/main.h"
+#include "app/site_views.h"
 #include "app/sites.h"
 #include "shell/url.h"
 #include "sim.h"
@@ -41,13 +42,23 @@ struct NoBrowserSim : sim::SimBackend {
     }
 };
 
-// The whole program on the simulated back end, set up, with "main", "bar" and "page" built; the
-// configuration may be edited first.
+// The program's own builder on a simulated back end, with its configuration edited first.
+shell::App build_program(const ConfigEdit& edit, std::unique_ptr<sim::SimBackend> backend,
+                         const sim::TempDir& home) {
+    backend->config_home_dir = home.path;
+    auto context = zandrel::build_app_context(zandrel_assets(), backend->icon_size);
+    if (edit) edit(context.config);
+    auto built = zandrel::make_builder(std::move(backend)).build(std::move(context));
+    if (!built) throw std::runtime_error(built.error().message);
+    return *built;
+}
+
+// The whole program on the simulated back end, set up, with "main", "bar" and "page" built.
 class SignIn {
   public:
     explicit SignIn(const ConfigEdit& edit = {},
                     std::unique_ptr<sim::SimBackend> backend = std::make_unique<sim::SimBackend>())
-        : sim(*backend), app(build(edit, std::move(backend))) {
+        : sim(*backend), app(build_program(edit, std::move(backend), home)) {
         shell::start(app);
         sim.pump();
         if (!sim.webviews.contains("page") || !sim.webviews.contains("bar")) {
@@ -55,6 +66,10 @@ class SignIn {
         }
         sim.windows.at("main").requests.clear();
     }
+    // The expiry threads hold the app: end them first.
+    ~SignIn() { sim.stop_threads(); }
+    SignIn(const SignIn&) = delete;
+    SignIn& operator=(const SignIn&) = delete;
 
     std::string& page() { return sim.webviews.at("page").url; }
     const std::vector<std::string>& main_requests() { return sim.windows.at("main").requests; }
@@ -70,21 +85,17 @@ class SignIn {
     }
     // "page" somewhere else, so that the next state change shows.
     void leave_page() { page() = kElsewhere; }
+    // A start on the main thread, then the loop's turn ends: the expiry thread reaches its sleep.
+    void start() {
+        zandrel::start_login(app);
+        sim.pump();
+    }
     void deep_link(const std::string& link) { sim.second_instance({"/usr/bin/zandrel", link}); }
 
     sim::TempDir home;
     sim::SimBackend& sim;
     shell::App app;
 
-  private:
-    shell::App build(const ConfigEdit& edit, std::unique_ptr<sim::SimBackend> backend) {
-        backend->config_home_dir = home.path;
-        auto context = zandrel::build_app_context(zandrel_assets(), backend->icon_size);
-        if (edit) edit(context.config);
-        auto built = zandrel::make_builder(std::move(backend)).build(std::move(context));
-        if (!built) throw std::runtime_error(built.error().message);
-        return *built;
-    }
 };
 
 void set_schemes(shell::AppConfig& config, Json schemes) {
@@ -256,6 +267,94 @@ TEST(SignInState, IsShownBesideTheBarAndSkippedWithoutBarOrPage) {
             EXPECT_EQ(t.page(), before);
         }
     }
+}
+
+// --- expiry ----------------------------------------------------------------------------------
+
+TEST(SignInExpiry, ThreeHundredSecondsAfterTheLatestStart) {
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> starts;  // on the test clock, the first at 0
+        std::chrono::seconds expires;
+        size_t browser_opened;
+    };
+    for (const Case& c : {Case{"one start", {0s}, 300s, 1}, Case{"restart at 100 s", {0s, 100s}, 400s, 2},
+                          Case{"restarts at 3 s and 250 s", {0s, 3s, 250s}, 550s, 3},
+                          Case{"a start ignored at 2 s", {0s, 2s}, 300s, 1}}) {
+        SCOPED_TRACE(c.name);
+        SignIn s;
+        std::chrono::seconds now = 0s;
+        for (auto at : c.starts) {
+            s.sim.advance(at - now);
+            now = at;
+            s.start();
+        }
+        const std::string verifier = s.pending()->verifier;
+        s.sim.advance(c.expires - now - 1s);
+        EXPECT_TRUE(s.pending());
+        EXPECT_EQ(s.page(), kWaiting);
+
+        s.sim.advance(1s);
+        EXPECT_FALSE(s.pending());
+        EXPECT_EQ(s.page(), kExpired);
+        EXPECT_EQ(s.sim.opened_urls.size(), c.browser_opened);
+
+        // A start after the expiry is a new attempt.
+        s.sim.advance(100s);
+        s.start();
+        ASSERT_TRUE(s.pending());
+        EXPECT_NE(s.pending()->verifier, verifier);
+        EXPECT_NE(s.challenge(), zandrel::pkce_challenge(verifier));
+        EXPECT_EQ(s.page(), kWaiting);
+        s.sim.advance(299s);
+        EXPECT_EQ(s.page(), kWaiting);
+        s.sim.advance(1s);
+        EXPECT_EQ(s.page(), kExpired);
+    }
+}
+
+TEST(SignInExpiry, ADeepLinkLeavesNothingToExpire) {
+    SignIn s;
+    s.start();
+    const std::string verifier = s.pending()->verifier;
+    s.sim.advance(60s);
+    s.deep_link("zandrel://auth?code=abc");
+    const std::string finish = s.sign_in() + "/desktop/finish#code=abc&verifier=" + verifier;
+    EXPECT_EQ(s.page(), finish);
+
+    s.sim.advance(600s);
+    EXPECT_EQ(s.page(), finish);
+    EXPECT_FALSE(s.pending());
+    s.start();
+    ASSERT_TRUE(s.pending());
+    EXPECT_NE(s.pending()->verifier, verifier);
+}
+
+TEST(SignInExpiry, AnOlderThreadLeavesAYoungerAttemptAlone) {
+    // Started, taken by the link at 60 s, started again at 200 s: the first thread wakes at
+    // 300 s to an attempt 100 s old.
+    SignIn s;
+    s.start();
+    s.sim.advance(60s);
+    s.deep_link("zandrel://auth?code=abc");
+    s.sim.advance(140s);
+    s.start();
+    s.sim.advance(100s);
+    EXPECT_TRUE(s.pending());
+    EXPECT_EQ(s.page(), kWaiting);
+    s.sim.advance(199s);
+    EXPECT_EQ(s.page(), kWaiting);
+    s.sim.advance(1s);
+    EXPECT_FALSE(s.pending());
+    EXPECT_EQ(s.page(), kExpired);
+}
+
+TEST(SignInExpiry, AFailingBrowserStillExpires) {
+    SignIn s({}, std::make_unique<NoBrowserSim>());
+    s.start();
+    s.sim.advance(300s);
+    EXPECT_FALSE(s.pending());
+    EXPECT_EQ(s.page(), kExpired);
 }
 
 // --- the deep link ---------------------------------------------------------------------------
@@ -501,14 +600,22 @@ TEST(SignInNavigation, AnIgnoredStartStillRefuses) {
 TEST(SignInNavigation, ASignInAddressWithoutATupleOriginStopsTheProgram) {
     for (const char* address : {"data:text/html,id", "file:///srv/id", "zandrel://auth"}) {
         SCOPED_TRACE(address);
-        SignIn s([&](shell::AppConfig& c) { c.plugins["zandrel"]["id"] = address; });
+        sim::TempDir home;
+        auto backend = std::make_unique<sim::SimBackend>();
+        sim::SimBackend& sim = *backend;
+        shell::App app = build_program(
+            [&](shell::AppConfig& c) { c.plugins["zandrel"]["id"] = address; }, std::move(backend),
+            home);
         testing::internal::CaptureStderr();
-        EXPECT_THROW(s.sim.navigate_from_page("page", "https://zandrel.test/other"),
-                     sim::Terminated);
+        // The first navigation of "page", to the dashboard, meets the rule on the next turn.
+        ASSERT_TRUE(zandrel::open_main_ui(app));
+        EXPECT_THROW(sim.pump(), sim::Terminated);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("адрес входа"), std::string::npos) << err;
-        EXPECT_NE(*s.sim.exit_code, 0);
-        EXPECT_NE(*s.sim.exit_code, 1);
+        ASSERT_TRUE(sim.exit_code);
+        EXPECT_NE(*sim.exit_code, 0);
+        EXPECT_NE(*sim.exit_code, 1);
+        sim.stop_threads();
     }
 }
 
