@@ -16,7 +16,7 @@ if(ZANDREL_UPDATER_PUBKEY STREQUAL "")
   endif()
   file(READ ${key_dir}/minisign.pub pub_text)
   execute_process(COMMAND ${Python3_EXECUTABLE} -c
-                  "import base64,sys;sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode().rstrip('='))"
+                  "import base64,sys;sys.stdout.write(base64.b64encode(open(sys.argv[1],'rb').read()).decode())"
                   ${key_dir}/minisign.pub OUTPUT_VARIABLE ZANDREL_EFFECTIVE_PUBKEY)
   set(ZANDREL_UPDATER_SECRET_KEY ${key_dir}/minisign.key)
 else()

@@ -6,7 +6,9 @@ packages=(
   cmake ninja-build g++ pkg-config python3 clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxfixes-dev libxrandr-dev libxres-dev
   libcurl4-openssl-dev libsodium-dev libidn2-dev libbrotli-dev brotli nlohmann-json3-dev
-  libnotify-dev libpng-dev minisign
+  libnotify-dev libpng-dev libzip-dev minisign
+  # the Debian package and its test (scripts/test-deb.sh)
+  dpkg-dev lintian desktop-file-utils xdg-utils
   # tests and the sandbox
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox xcompmgr trayer xdotool
   x11-utils x11-xkb-utils dbus dbus-x11 imagemagick openssl iproute2 util-linux curl

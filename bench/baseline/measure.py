@@ -21,28 +21,9 @@ SETTLE = 3.0  # seconds after the last load before memory is read
 RUNS = 3
 
 
-def descendants(root):
-    parent = {}
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-        try:
-            text = stat.read_text()
-        except OSError:
-            continue
-        fields = text[text.rindex(")") + 2:].split()
-        parent[int(stat.parent.name)] = int(fields[1])
-    tree, todo = {root}, [root]
-    while todo:
-        pid = todo.pop()
-        for child, ppid in parent.items():
-            if ppid == pid and child not in tree:
-                tree.add(child)
-                todo.append(child)
-    return tree
-
-
 def pss_mib(root):
     total_kb = 0
-    for pid in descendants(root):
+    for pid in e2e.descendants(root):
         try:
             for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):

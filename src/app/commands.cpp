@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/overlay.h"
 #include "app/settings.h"
+#include "app/update.h"
 
 namespace zandrel {
 namespace {
@@ -103,8 +104,12 @@ bool dispatch_command(InvokeRequest& request) {
     } else if (name == "get_edit_hotkey") {
         request.responder.resolve(
             load_settings(*request.app).edit_hotkey.value_or(kDefaultEditHotkey));
+    } else if (name == "check_app_update" || name == "install_app_update") {
+        // Tasks of their own: the page's call stays pending until the task answers.
+        auto task = name == "check_app_update" ? check_app_update : install_app_update;
+        request.app->spawn_task(
+            [task, app = *request.app, responder = request.responder] { task(app, responder); });
     } else {
-        // The two update commands join the table with their own module.
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 #include "site_views.h"
 #include "splash.h"
 #include "tray.h"
+#include "update.h"
 #include "zandrel_assets.h"
 
 namespace zandrel {
@@ -50,11 +51,8 @@ shell::Status setup_app(shell::App& app) {
     auto* deep_link = app.service<shell::DeepLink>();
     if (!deep_link) shell::fatal("state not managed: deep-link");
     deep_link->on_open_url([app](const std::string& payload) { on_deep_link_urls(app, payload); });
-    // Until the update flow is built, start-up goes straight to the main window.
-    app.spawn_task([app]() mutable {
-        auto outcome = open_main_ui(app);
-        app.post_later([app, outcome] { start_after_splash(app, outcome); });
-    });
+    (void)create_splash_window(app);  // the update flow copes without it
+    app.spawn_task([app] { run_splash_update(app); });
     return shell::ok();
 }
 

@@ -93,4 +93,17 @@ std::string base64url(std::span<const uint8_t> data) {
     return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+    std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 // Small platform odds and ends.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,5 +23,7 @@ std::vector<uint8_t> random_bytes(size_t count);
 std::vector<uint8_t> sha256(std::span<const uint8_t> data);
 std::string base64(std::span<const uint8_t> data);     // standard, padded
 std::string base64url(std::span<const uint8_t> data);  // URL-safe, unpadded
+// Standard and padded, nothing else around it; none for any other text.
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace shell

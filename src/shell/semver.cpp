@@ -1,5 +1,6 @@
 #include "semver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -35,6 +36,29 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
         start = at + 1;
     }
     return parts;
+}
+
+// Dot-separated identifiers by the pre-release rule: numeric ones by value and below
+// alphanumeric ones, those by their ASCII text; a longer list wins a tie.
+template <class List>
+std::strong_ordering compare_identifiers(const List& a, const List& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        std::string_view x = a[i], y = b[i];
+        bool xn = all_digits(x), yn = all_digits(y);
+        if (xn && yn) {
+            // Build metadata may carry leading zeros: compare the values, then the texts.
+            auto xv = x.substr(std::min(x.find_first_not_of('0'), x.size()));
+            auto yv = y.substr(std::min(y.find_first_not_of('0'), y.size()));
+            if (xv.size() != yv.size()) return xv.size() <=> yv.size();
+            if (auto c = xv <=> yv; c != 0) return c;
+            if (auto c = x.size() <=> y.size(); c != 0) return c;
+        } else if (xn != yn) {
+            return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+        } else if (auto c = x <=> y; c != 0) {
+            return c;
+        }
+    }
+    return a.size() <=> b.size();
 }
 
 }  // namespace
@@ -80,20 +104,11 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
         return c;
     }
     // A pre-release ranks below its release.
-    if (pre.empty() || other.pre.empty()) return pre.empty() <=> other.pre.empty();
-    for (size_t i = 0; i < pre.size() && i < other.pre.size(); ++i) {
-        const auto &a = pre[i], &b = other.pre[i];
-        bool an = all_digits(a), bn = all_digits(b);
-        if (an && bn) {
-            if (a.size() != b.size()) return a.size() <=> b.size();
-            if (auto c = a <=> b; c != 0) return c;
-        } else if (an != bn) {
-            return an ? std::strong_ordering::less : std::strong_ordering::greater;
-        } else if (auto c = a <=> b; c != 0) {
-            return c;
-        }
-    }
-    return pre.size() <=> other.pre.size();
+    if (pre.empty() != other.pre.empty()) return pre.empty() <=> other.pre.empty();
+    if (auto c = compare_identifiers(pre, other.pre); c != 0) return c;
+    // Build metadata last: none sorts first, then identifier by identifier.
+    if (build.empty() || other.build.empty()) return !build.empty() <=> !other.build.empty();
+    return compare_identifiers(split(build, '.'), split(other.build, '.'));
 }
 
 }  // namespace shell

@@ -8,7 +8,8 @@
 
 namespace shell {
 
-// Semantic Versioning 2.0.0: parse and precedence (build metadata ignored when comparing).
+// Semantic Versioning 2.0.0: parse and a total order: major, minor, patch, pre-release by
+// precedence, then build metadata (none first, identifiers as pre-release ones compare).
 struct Version {
     uint64_t major = 0, minor = 0, patch = 0;
     std::vector<std::string> pre;  // dot-separated identifiers

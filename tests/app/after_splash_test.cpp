@@ -13,11 +13,7 @@ namespace {
 
 class AfterSplashTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        shell::WindowOptions splash;
-        splash.label = "splash";
-        ASSERT_TRUE(app.build_window(splash));
-    }
+    void SetUp() override { ASSERT_TRUE(zandrel::create_splash_window(app)); }
     bool logged(const std::string& entry) {
         return std::find(sim.log.begin(), sim.log.end(), entry) != sim.log.end();
     }

@@ -20,8 +20,8 @@ void start_without_room_for_the_context_thread() {
     getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (4u << 20);
     if (setrlimit(RLIMIT_AS, &limit) != 0) return;
-    const int code =
-        zandrel::run_program(std::unique_ptr<shell::Backend>(std::make_unique<sim::SimBackend>()));
+    const int code = zandrel::run_program(
+        shell::Result<std::unique_ptr<shell::Backend>>(std::make_unique<sim::SimBackend>()));
     std::fflush(stderr);
     _exit(code);
 }

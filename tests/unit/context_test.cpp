@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/minisign.h"
+#include "shell/platform.h"
 #include "shell/thread.h"
 #include "zandrel_assets.h"
 #include "zandrel_config.h"
@@ -28,9 +30,9 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
                   {std::string(zandrel::build::kSiteUrl) + "/api/desktop/latest.json"}));
     EXPECT_EQ(updater.at("windows").at("installMode"), "quiet");
     // A minisign public-key file: the comment line naming the key id, then the key line.
-    auto key_file = updater.at("pubkey").get<std::string>();
-    EXPECT_EQ(key_file.find('='), std::string::npos);
-    EXPECT_GE(key_file.size(), 150u);
+    auto key_file = shell::base64_decode(updater.at("pubkey").get<std::string>());
+    ASSERT_TRUE(key_file);
+    EXPECT_TRUE(shell::minisign::PublicKey::parse(std::string(key_file->begin(), key_file->end())));
     EXPECT_EQ(config.plugin("single-instance"), nullptr);
     EXPECT_EQ(context.package.version.to_string(), "0.3.14");
     EXPECT_EQ(context.package.description, "Zandrel for Windows");

@@ -21,7 +21,36 @@ TEST(Version, OrdersByPrecedence) {
         EXPECT_LT(v(ascending[i]), v(ascending[i + 1]))
             << ascending[i] << " < " << ascending[i + 1];
     }
-    EXPECT_EQ(v("0.3.14+build.7"), v("0.3.14"));
+}
+
+TEST(Version, ComparesBuildMetadataAfterThePreRelease) {
+    // Each is lower than the next: no build metadata first, then identifier by identifier as
+    // pre-release identifiers compare (numbers by value and below words, longer lists win).
+    const std::vector<const char*> ascending = {
+        "0.3.14-rc.1",
+        "0.3.14-rc.1+build.1",
+        "0.3.14",
+        "0.3.14+1",
+        "0.3.14+01",
+        "0.3.14+2",
+        "0.3.14+10",
+        "0.3.14+build",
+        "0.3.14+build.1",
+        "0.3.14+build.1.a",
+        "0.3.14+build.2",
+        "0.3.14+build.10",
+        "0.3.14+build.alpha",
+        "0.3.14+zeta",
+        "0.3.15-beta.1",
+        "0.3.15",
+    };
+    for (size_t i = 0; i + 1 < ascending.size(); ++i) {
+        EXPECT_LT(v(ascending[i]), v(ascending[i + 1]))
+            << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_NE(v(ascending[i]), v(ascending[i + 1])) << ascending[i];
+    }
+    EXPECT_EQ(v("0.3.14+build.7"), v("0.3.14+build.7"));
+    EXPECT_GT(v("0.3.14+build.1"), v("0.3.14"));
 }
 
 TEST(Version, ParsesTheParts) {

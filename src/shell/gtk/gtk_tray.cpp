@@ -90,9 +90,13 @@ class GtkTrayImpl final : public GtkTray {
             items_.push_back(std::move(item));
         }
 
+        // GtkStatusIcon maps its tray window as it is made. Nothing may unrealize that window
+        // afterwards (gtk_status_icon_set_name or set_visible(FALSE) would): the window made
+        // anew inherits the old one's unanswered configure request, which a GtkPlug's unmap never
+        // clears, and the tray host's map then prints a Gdk-CRITICAL. So the icon keeps GTK's
+        // window class; the id stays the shell's own key.
         icon_.reset(gtk_status_icon_new_from_pixbuf(pixbuf->get()));
         if (!icon_) return fail("cannot make the tray icon");
-        if (!options_.id.empty()) gtk_status_icon_set_name(icon_.get(), options_.id.c_str());
         gtk_status_icon_set_title(icon_.get(), options_.tooltip.c_str());
         gtk_status_icon_set_tooltip_text(icon_.get(), options_.tooltip.c_str());
         g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(on_press), this);
@@ -100,7 +104,6 @@ class GtkTrayImpl final : public GtkTray {
         // Keyboard use of the icon; mouse presses are taken above before these are emitted.
         g_signal_connect(icon_.get(), "activate", G_CALLBACK(on_activate), this);
         g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(on_popup_menu), this);
-        gtk_status_icon_set_visible(icon_.get(), TRUE);
         return ok();
     }
 

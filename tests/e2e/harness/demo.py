@@ -42,6 +42,7 @@ def main(argv):
             t.screenshot("dashboard")
         if args.exit_after_screenshot:
             return 0
+        print("demo: running until the client exits; Ctrl-C ends it", flush=True)
         code = client.popen.wait()
         print(f"demo: the client exited with {code}", flush=True)
         return code

@@ -451,6 +451,26 @@ def stop_popen(popen, ask, timeout=5.0):
     return popen.returncode
 
 
+def descendants(root):
+    """The pids of root's process tree, root included."""
+    parent = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        parent[int(stat.parent.name)] = int(fields[1])
+    tree, todo = {root}, [root]
+    while todo:
+        pid = todo.pop()
+        for child, ppid in parent.items():
+            if ppid == pid and child not in tree:
+                tree.add(child)
+                todo.append(child)
+    return tree
+
+
 class Process:
     """A program started by a test, its output kept in the sandbox's logs folder."""
 

@@ -1,0 +1,82 @@
+#include "app/update.h"
+
+#include "app/site_views.h"
+#include "app/splash.h"
+
+namespace zandrel {
+
+using namespace std::chrono_literals;
+
+shell::Result<shell::Updater> build_updater(const shell::App& app, std::chrono::seconds seconds,
+                                            std::chrono::nanoseconds nanoseconds) {
+    auto* service = app.service<shell::UpdaterService>();
+    if (!service) shell::fatal("state not managed: updater");
+    return service->builder(app)
+        .timeout(seconds + nanoseconds)
+        .client_hook(configure_update_client)
+        .build();
+}
+
+shell::HttpClientBuilder configure_update_client(shell::HttpClientBuilder builder) {
+    return builder.with_connect_timeout(5s + 0ns);
+}
+
+bool has_app_update(const shell::App& app) {
+    auto updater = build_updater(app, 10s, 0ns);
+    if (!updater) return false;
+    auto update = updater->check();
+    return update && update->has_value();
+}
+
+std::optional<double> DownloadProgress::on_chunk(uint64_t length, std::optional<uint64_t> total) {
+    downloaded_ += length;
+    if (!total || *total == 0) return std::nullopt;
+    const uint64_t percent = downloaded_ * 100 / *total;
+    if (percent == last_percent_) return std::nullopt;
+    last_percent_ = percent;
+    return static_cast<double>(percent) / 100;
+}
+
+void run_update_routine(const shell::App& app) {
+    if (!has_app_update(app)) return;
+    auto updater = build_updater(app, 180s, 0ns);
+    if (!updater) return;
+    auto update = updater->check();
+    if (!update || !update->has_value()) return;
+    const auto& texts = splash_texts(app.ui_language());
+    const std::string downloading(texts.downloading), installing(texts.installing);
+
+    show_splash_status(app, downloading, 0.0);
+    if (auto splash = app.window_with_webview("splash")) {
+        (void)splash->first.show();
+        (void)splash->first.set_focus();
+    }
+    DownloadProgress progress;
+    auto bytes = (*update)->download([&](size_t length, std::optional<uint64_t> total) {
+        if (auto fraction = progress.on_chunk(length, total)) {
+            show_splash_status(app, downloading, *fraction);
+        }
+    });
+    if (!bytes) return;
+    show_splash_status(app, installing, std::nullopt);
+    (void)(*update)->install(*bytes);  // returns only when the installer did not start
+}
+
+void run_splash_update(shell::App app) {
+    run_update_routine(app);
+    auto outcome = open_main_ui(app);
+    app.post_later([app, outcome] { start_after_splash(app, outcome); });
+}
+
+void check_app_update(const shell::App& app, const shell::Responder& responder) {
+    responder.resolve(has_app_update(app));
+}
+
+void install_app_update(const shell::App& app, const shell::Responder& responder) {
+    if (!app.window_with_webview("splash")) (void)create_splash_window(app);
+    run_update_routine(app);
+    close_splash(app);
+    responder.resolve(nullptr);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,360 @@
+"""Updates with the real client in the sandbox: the start-up check, the splash window with its
+progress bar, the signed package and its stand-in installer, and the two update commands.
+
+Run through scripts/sandbox.sh (ctest -L e2e does):
+    --client PATH --game PATH --secret-key MINISIGN_KEY --installer STANDIN_INSTALLER
+"""
+
+import argparse
+import base64
+import ctypes
+import ctypes.util
+import http.server
+import json
+import os
+import pathlib
+import ssl
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import e2e
+from e2e import check
+
+SPLASH_SIZE = (300, 340)
+TRACK = (46, 46, 54)
+FILL = (22, 114, 255)
+SLOW_PORT = 9443
+RATE = 25 << 20  # bytes per second of the slow download
+PACKAGE_SIZE = 100 << 20
+
+
+def options(t):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--secret-key", required=True)
+    parser.add_argument("--installer", required=True)
+    return parser.parse_args(t.args)
+
+
+def site_host():
+    return urllib.parse.urlsplit(e2e.site_url()).hostname
+
+
+# --- the update server's files -------------------------------------------------------------------
+
+def signature(path, secret, comment=None):
+    """Base64 of the minisign signature file of a file."""
+    command = ["minisign", "-S", "-s", secret, "-m", str(path), "-x", f"{path}.minisig"]
+    if comment:
+        command += ["-t", comment]
+    e2e.run(command, timeout=60)
+    return base64.b64encode(pathlib.Path(f"{path}.minisig").read_bytes()).decode()
+
+
+def offer(url, sig, version="0.3.15"):
+    manifest = {"version": version, "notes": "e2e", "pub_date": "2026-01-01T00:00:00Z",
+                "platforms": {"linux-x86_64": {"url": url, "signature": sig}}}
+    (e2e.update_dir() / "latest.json").write_text(json.dumps(manifest))
+
+
+def package(installer, name, size=0):
+    """The stand-in installer, padded to size (an ELF program ignores what follows it)."""
+    path = e2e.update_dir() / name
+    data = pathlib.Path(installer).read_bytes()
+    with open(path, "wb") as out:
+        out.write(data)
+        if size > len(data):
+            out.write(os.urandom(size - len(data)))
+    return path
+
+
+class SlowServer:
+    """HTTPS on the site's address, port SLOW_PORT: /slow/NAME serves the update folder's NAME
+    at RATE bytes per second."""
+
+    def __init__(self):
+        folder = e2e.update_dir()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, fmt, *args):
+                pass
+
+            def do_GET(self):
+                name = urllib.parse.urlsplit(self.path).path.rsplit("/", 1)[-1]
+                try:
+                    body = (folder / name).read_bytes()
+                except OSError:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                step = RATE // 20
+                for start in range(0, len(body), step):
+                    try:
+                        self.wfile.write(body[start:start + step])
+                    except OSError:
+                        return
+                    time.sleep(0.05)
+
+        sandbox = e2e.sandbox_dir()
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sandbox / "ca" / "server.pem", sandbox / "ca" / "server.key")
+        address = subprocess.run(["getent", "hosts", site_host()], capture_output=True,
+                                 text=True).stdout.split()[0]
+        self.server = http.server.ThreadingHTTPServer((address, SLOW_PORT), Handler)
+        self.server.daemon_threads = True
+        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self, name):
+        return f"https://{site_host()}:{SLOW_PORT}/slow/{name}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- the screen ----------------------------------------------------------------------------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Grabs areas of the composited root window, fast enough to follow a progress bar."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.display = self.x.XOpenDisplay(None)
+        check(self.display, "cannot open the display")
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def grab(self, g):
+        """[(r, g, b) rows] of a Geometry, or None when it cannot be read."""
+        image = self.x.XGetImage(self.display, self.root, g.x, g.y, g.width, g.height,
+                                 0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                return None
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            return [[(raw[o + 2], raw[o + 1], raw[o]) for o in
+                     range(y * im.bytes_per_line, y * im.bytes_per_line + 4 * im.width, 4)]
+                    for y in range(im.height)]
+        finally:
+            self.x.XDestroyImage(image)
+
+    def close(self):
+        self.x.XCloseDisplay(ctypes.c_void_p(self.display))
+
+
+def near(pixel, colour, tolerance=10):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+class SplashFrame:
+    """What one grab of the splash window shows: the bar's row and the fill's width, and the
+    horizontal extent of the white status text above the bar's row (or the row given)."""
+
+    def __init__(self, rows, when, bar_row=None):
+        self.when = when
+        self.bar_row = None
+        self.fill = 0
+        for y, row in enumerate(rows):
+            fill = sum(near(p, FILL) for p in row)
+            track = sum(near(p, TRACK, 4) for p in row)
+            if fill + track >= 150:
+                self.bar_row = y
+                self.fill = max(self.fill, fill)
+        self.text = None
+        band = self.bar_row if self.bar_row is not None else bar_row
+        if band is not None:
+            xs = [x for row in rows[max(0, band - 50):band - 8]
+                  for x, p in enumerate(row) if min(p) > 170]
+            self.text = (min(xs), max(xs)) if xs else None
+
+
+def save_frame(rows, t, name):
+    """A grabbed frame as a PNG beside the screenshots."""
+    path = e2e.screenshot_dir() / f"{t.name}-{name}.png"
+    header = f"P6 {len(rows[0])} {len(rows)} 255\n".encode()
+    data = bytes(v for row in rows for p in row for v in p)
+    subprocess.run(["convert", "ppm:-", str(path)], input=header + data, check=False)
+    print(f"screenshot: {path}", flush=True)
+    return path
+
+
+def splash_window(client):
+    for w in e2e.search_windows(name=e2e.exact("Zandrel"), visible=True):
+        if e2e.window_pid(w) == client.pid:
+            g = e2e.geometry(w)
+            if (g.width, g.height) == SPLASH_SIZE and g.viewable:
+                return w, g
+    return None
+
+
+def watch_client_windows(client, until, interval=0.1):
+    """Every normal window of the client seen while until() is false: {id: (w, h)}."""
+    seen = {}
+    while not until():
+        for w in e2e.search_windows(name=e2e.exact("Zandrel"), visible=True):
+            if e2e.window_pid(w) == client.pid:
+                try:
+                    g = e2e.geometry(w)
+                except e2e.E2EFailure:
+                    continue
+                seen[w] = (g.width, g.height)
+        time.sleep(interval)
+    return seen
+
+
+def requested(path, since):
+    return [r for r in e2e.records(e2e.REQUESTS, since) if r.get("path") == path]
+
+
+# --- checks --------------------------------------------------------------------------------------
+
+def no_update_opens_the_main_window_and_the_overlay(t):
+    since = e2e.mark()
+    client = t.start_client()
+    done = lambda: e2e.find(since=since, page="overlay", event="load")  # noqa: E731
+    seen = watch_client_windows(client, lambda: done() or not client.alive())
+    check(client.alive(), f"the client ended with {client.popen.returncode}")
+    e2e.wait_report(since=since, page="dashboard", event="load", timeout=30)
+    check(SPLASH_SIZE not in seen.values(), f"the splash window showed: {seen}")
+    checks = requested("/api/desktop/latest.json", since)
+    check([r["status"] for r in checks] == [204], f"update checks: {checks}")
+    check(checks[0]["userAgent"] == "shell-updater/1.0", checks[0])
+    t.screenshot("main-window")
+
+
+def an_update_downloads_with_progress_and_its_installer_ends_the_program(t):
+    opts = options(t)
+    slow = SlowServer()
+    try:
+        path = package(opts.installer, "zandrel-update.run", PACKAGE_SIZE)
+        offer(slow.url(path.name), signature(path, opts.secret_key, "version:0.3.15"))
+        record = e2e.sandbox_dir() / "installer.jsonl"
+        since = e2e.mark()
+        client = t.start_client(env={"ZANDREL_INSTALLER_RECORD": record})
+        found = e2e.eventually(lambda: splash_window(client) or not client.alive() and "ended",
+                               "the splash window", 40)
+        check(found != "ended", f"the client ended with {client.popen.returncode}")
+        window, g = found
+        screen = Screen()
+        frames, shots, installing_shot = [], [], []
+        try:
+            while client.alive():
+                rows = screen.grab(g)
+                if rows is None:
+                    break
+                bar_row = next((f.bar_row for f in frames if f.bar_row is not None), None)
+                frame = SplashFrame(rows, time.monotonic(), bar_row)
+                frames.append(frame)
+                if frame.bar_row is None and bar_row is not None and not installing_shot:
+                    installing_shot.append(save_frame(rows, t, "installing"))
+                fraction = frame.fill / 180
+                if (len(shots) == 0 and fraction > 0.2) or (len(shots) == 1 and fraction > 0.6):
+                    shots.append((frame.fill, t.screenshot(f"downloading-{len(shots) + 1}",
+                                                           window)))
+                time.sleep(0.02)
+        finally:
+            screen.close()
+        code = client.wait_exit(20)
+        check(code == 0, f"the client ended with {code}")
+
+        downloading = [f for f in frames if f.bar_row is not None]
+        check(len(shots) == 2 and shots[0][0] < shots[1][0],
+              f"two screenshots with a moving bar: {[s[0] for s in shots]}")
+        fills = [f.fill for f in downloading]
+        check(fills and max(fills) >= 170 and fills == sorted(fills),
+              f"the fill grows to the full bar: {fills[:5]} ... {fills[-5:]}")
+        after = [f for f in frames if f.when > downloading[-1].when]
+        check(after and all(f.bar_row is None for f in after),
+              f"the bar hides for the install: {len(after)} frames after the download")
+        text_downloading, text_installing = downloading[-1].text, after[-1].text
+        print(f"{len(downloading)} frames downloading, {len(after)} installing; status text "
+              f"{text_downloading} then {text_installing}", flush=True)
+        check(text_downloading and text_installing and text_downloading != text_installing,
+              f"another status text for the install: {text_downloading} {text_installing}")
+
+        got = json.loads(e2e.eventually(lambda: record.exists() and record.read_text(),
+                                        "the installer's record", 10).splitlines()[0])
+        check(got["argv"][1:] == ["--quiet", "--update"], got)
+        check(got["own_session"] and got["exe_mode"] == 0o700 and got["dir_mode"] == 0o700, got)
+        check(not requested("/dashboard", since) and not requested("/overlay", since),
+              "the main window or the overlay was made")
+        checks = requested("/api/desktop/latest.json", since)
+        check(len(checks) == 2, f"two checks before the download: {checks}")
+    finally:
+        slow.close()
+
+
+def a_bad_signature_opens_the_main_window_after_all(t):
+    opts = options(t)
+    path = package(opts.installer, "zandrel-update.run")
+    offer(f"{e2e.site_url()}/update/{path.name}",
+          signature(path, opts.secret_key, "version:0.3.16"))
+    record = e2e.sandbox_dir() / "installer-bad.jsonl"
+    since = e2e.mark()
+    client = t.start_client(env={"ZANDREL_INSTALLER_RECORD": record})
+    e2e.wait_report(since=since, page="dashboard", event="load", timeout=40)
+    e2e.wait_report(since=since, page="overlay", event="load", timeout=30)
+    check(client.alive(), "the client ended")
+    check(len(requested(f"/update/{path.name}", since)) == 1, "the package was not downloaded")
+    check(not record.exists(), "an installer started")
+
+
+def the_update_commands_answer_the_site(t):
+    opts = options(t)
+    calls = [["check_app_update", {}], ["install_app_update", {}]]
+    e2e.drop_page(site_host(), "/dashboard", e2e.standin_page("dashboard", calls=calls))
+
+    def answers(since):
+        found = [e2e.wait_report(since=since, page="dashboard", event="call", timeout=60,
+                                 cmd=cmd) for cmd, _ in calls]
+        return [(c["ok"], c.get("value")) for c in found]
+
+    # Nothing to install: false, then null.
+    since = e2e.mark()
+    client = t.start_client()
+    check(answers(since) == [(True, False), (True, None)], answers(since))
+    client.stop()
+
+    # A newer release whose package does not verify: true, then null after a download.
+    path = package(opts.installer, "zandrel-update.run")
+    offer(f"{e2e.site_url()}/update/{path.name}",
+          signature(path, opts.secret_key, "version:0.3.16"))
+    since = e2e.mark()
+    client = t.start_client()
+    check(answers(since) == [(True, True), (True, None)], answers(since))
+    # The start-up flow's two checks and download, then the commands' three checks and one.
+    check(len(requested("/api/desktop/latest.json", since)) == 5,
+          requested("/api/desktop/latest.json", since))
+    check(len(requested(f"/update/{path.name}", since)) == 2, "downloads")
+    check(client.alive(), "the client ended")
+
+
+e2e.run_e2e_test(no_update_opens_the_main_window_and_the_overlay,
+                 an_update_downloads_with_progress_and_its_installer_ends_the_program,
+                 a_bad_signature_opens_the_main_window_after_all,
+                 the_update_commands_answer_the_site)

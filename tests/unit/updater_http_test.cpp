@@ -1,0 +1,408 @@
+// The updater against a real loopback HTTPS server: the check's answers, the manifest's forms
+// and target keys, the download with its signature check and Content-Length rule, and the
+// install step starting a stand-in installer.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <random>
+#include <thread>
+
+#include "updater_fixture.h"
+
+namespace {
+
+using namespace updater_test;
+using ordered = nlohmann::ordered_json;
+
+struct Ended {};  // what the test's end_process throws instead of ending the test
+
+class UpdaterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new LoopbackServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server().running()) << "the loopback server did not start";
+    }
+
+    static LoopbackServer& server() { return *server_; }
+
+    static shell::Updater updater(shell::UpdaterSettings settings) {
+        auto built = shell::UpdaterBuilder(std::move(settings)).build();
+        EXPECT_TRUE(built) << built.error().message;
+        return std::move(built).value();
+    }
+    static shell::Updater updater() { return updater(loopback_settings(server())); }
+
+    static void serve_manifest(const ordered& manifest) {
+        server().route("/latest.json", {{"body", manifest.dump()},
+                                        {"headers", {{"Content-Type", "application/json"}}}});
+    }
+    static ordered release(const std::string& version, const std::string& url,
+                           const std::string& signature, const std::string& key = "linux-x86_64") {
+        return {{"version", version},
+                {"notes", "fixes"},
+                {"platforms", {{key, {{"url", url}, {"signature", signature}}}}}};
+    }
+
+    // A signed package served at /NAME; its bytes.
+    static std::string serve_package(const std::string& name, std::string bytes,
+                                     const std::string& comment = "", bool legacy = false) {
+        auto file = server().put(name, bytes);
+        signatures_[name] = sign(file, comment, legacy);
+        server().route("/" + name, {{"file", name}});
+        return bytes;
+    }
+    static std::string signature_of(const std::string& name) { return signatures_[name]; }
+
+    // Checks against the served manifest; the update it must find.
+    static shell::Update found_update(shell::UpdaterSettings settings) {
+        auto checked = updater(std::move(settings)).check();
+        EXPECT_TRUE(checked) << checked.error().message;
+        EXPECT_TRUE(checked && checked->has_value());
+        if (!checked || !checked->has_value()) throw std::runtime_error("no update");
+        return std::move(**checked);
+    }
+    static shell::Update found_update() { return found_update(loopback_settings(server())); }
+
+    static inline LoopbackServer* server_ = nullptr;
+    static inline std::map<std::string, std::string> signatures_;
+};
+
+std::string random_bytes(size_t size, std::string prefix = "") {
+    std::mt19937 generator(7);
+    std::string out = std::move(prefix);
+    while (out.size() < size) out.push_back(static_cast<char>(generator()));
+    return out;
+}
+
+// --- the check
+
+TEST_F(UpdaterTest, NoContentErrorsAndSilenceGiveNoUpdate) {
+    for (int status : {204, 404, 500}) {
+        server().route("/latest.json", {{"status", status}, {"body", "{\"version\":\"9.9.9\"}"}});
+        auto checked = updater().check();
+        ASSERT_TRUE(checked) << status << ": " << checked.error().message;
+        EXPECT_FALSE(checked->has_value()) << status;
+    }
+    auto request = server().requests().back();
+    EXPECT_EQ(request["path"], "/latest.json");
+    EXPECT_EQ(request["accept"], "application/json");
+    EXPECT_EQ(request["user_agent"], std::string(shell::kUpdaterUserAgent));
+}
+
+TEST_F(UpdaterTest, TwelveSecondsOfSilenceEndAtTheTenSecondTimeOut) {
+    server().route("/latest.json", {{"delay", 12}, {"body", "{}"}});
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = updater().check();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(checked);
+    EXPECT_GE(elapsed, 9900ms);
+    EXPECT_LT(elapsed, 11500ms);
+}
+
+TEST_F(UpdaterTest, OnlyANewerVersionIsAnUpdate) {
+    struct Case {
+        const char* version;
+        bool update;
+    };
+    for (auto c : {Case{"0.3.14", false}, Case{"0.3.15", true}, Case{"0.3.15-beta.1", true},
+                   Case{"0.3.14-rc.1", false}, Case{"0.3.14+build.1", true}, Case{"0.3.13", false},
+                   Case{"v0.3.15", true}}) {
+        serve_manifest(release(c.version, server().url("/pkg"), "c2ln"));
+        auto checked = updater().check();
+        ASSERT_TRUE(checked) << c.version << ": " << checked.error().message;
+        EXPECT_EQ(checked->has_value(), c.update) << c.version;
+        if (c.update) {
+            EXPECT_EQ((*checked)->download_url, server().url("/pkg"));
+            EXPECT_EQ((*checked)->signature, "c2ln");
+            EXPECT_EQ((*checked)->notes, "fixes");
+        }
+    }
+}
+
+TEST_F(UpdaterTest, TheBundleKindsKeyWinsThenThePlainKey) {
+    struct Case {
+        const char* name;
+        const char* bundle_kind;
+        std::vector<std::string> keys;  // in the manifest's order
+        const char* chosen;             // empty: the check fails
+    };
+    const std::vector<Case> cases = {
+        {"kind key first", "deb", {"linux-x86_64-deb", "linux-x86_64"}, "linux-x86_64-deb"},
+        {"plain key first", "deb", {"linux-x86_64", "linux-x86_64-deb"}, "linux-x86_64-deb"},
+        {"no kind recorded", "", {"linux-x86_64-deb", "linux-x86_64"}, "linux-x86_64"},
+        {"another kind", "run", {"linux-x86_64-deb", "linux-x86_64"}, "linux-x86_64"},
+        {"the run kind", "run", {"linux-x86_64-run", "linux-x86_64"}, "linux-x86_64-run"},
+        {"only the plain key", "deb", {"linux-x86_64"}, "linux-x86_64"},
+        {"only other systems", "deb", {"windows-x86_64", "windows-x86_64-nsis"}, ""},
+    };
+    for (const auto& c : cases) {
+        ordered manifest = {{"version", "0.3.15"}, {"platforms", ordered::object()}};
+        for (const auto& key : c.keys) {
+            manifest["platforms"][key] = {{"url", server().url("/" + key)}, {"signature", "c2ln"}};
+        }
+        serve_manifest(manifest);
+        auto settings = loopback_settings(server());
+        settings.config.bundle_kind = c.bundle_kind;
+        auto checked = updater(settings).check();
+        if (*c.chosen) {
+            ASSERT_TRUE(checked && checked->has_value()) << c.name;
+            EXPECT_EQ((*checked)->download_url, server().url(std::string("/") + c.chosen))
+                << c.name;
+        } else {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error().message,
+                      "the platform `linux-x86_64` was not found on the response `platforms` "
+                      "object");
+        }
+    }
+}
+
+TEST_F(UpdaterTest, TheFlatFormNeedsItsUrlAndSignature) {
+    serve_manifest({{"version", "0.3.15"}, {"url", server().url("/flat")}, {"signature", "c2ln"}});
+    auto update = found_update();
+    EXPECT_EQ(update.download_url, server().url("/flat"));
+    EXPECT_EQ(update.signature, "c2ln");
+
+    struct Case {
+        ordered manifest;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{{"version", "0.3.15"}, {"signature", "c2ln"}},
+         "the `url` field was not set on the updater response"},
+        {{{"version", "0.3.15"}, {"url", server().url("/flat")}},
+         "the `signature` field was not set on the updater response"},
+        // Not newer, and still no readable manifest.
+        {{{"version", "0.3.14"}, {"url", server().url("/flat")}},
+         "the `signature` field was not set on the updater response"},
+    };
+    for (const auto& c : cases) {
+        serve_manifest(c.manifest);
+        auto checked = updater().check();
+        ASSERT_FALSE(checked) << c.error;
+        EXPECT_EQ(checked.error().message, c.error);
+    }
+}
+
+TEST_F(UpdaterTest, ABadPublicationDateFailsTheCheck) {
+    auto manifest = release("0.3.15", server().url("/pkg"), "c2ln");
+    manifest["pub_date"] = "2024-02-30T10:00:00Z";
+    serve_manifest(manifest);
+    auto checked = updater().check();
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().message.starts_with("invalid value for `pub_date`: "))
+        << checked.error().message;
+
+    manifest["pub_date"] = "2024-02-29T10:00:00.5+03:00";
+    serve_manifest(manifest);
+    EXPECT_EQ(found_update().date, "2024-02-29T10:00:00.5+03:00");
+}
+
+// --- the download
+
+TEST_F(UpdaterTest, TheDownloadPassesOnlyAMatchingSignature) {
+    REQUIRE_STAND_IN_KEY();
+    TempFolder keys;
+    auto [other_secret, other_pub] = make_key(keys.path);
+    struct Case {
+        const char* name;
+        std::string comment;
+        bool legacy = false;
+        bool other_key = false;
+        bool tamper = false;
+        bool passes = true;
+    };
+    const std::vector<Case> cases = {
+        {"prehashed", ""},
+        {"legacy", "", true},
+        {"version field", "timestamp:1700000000\tfile:pkg\tversion:0.3.15"},
+        {"version field with v", "version:v0.3.15\tfile:pkg"},
+        {"legacy with version field", "version:0.3.15", true},
+        {"another version", "timestamp:1700000000\tversion:0.3.16", false, false, false, false},
+        {"wrong key", "", false, true, false, false},
+        {"one tampered byte", "", false, false, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "pkg-" + std::to_string(++n) + ".bin";
+        std::string bytes = random_bytes(300000);
+        auto file = server().put(name, bytes);
+        auto signature =
+            sign(file, c.comment, c.legacy, c.other_key ? other_secret : stand_in_secret());
+        if (c.tamper) {
+            bytes[123456] ^= 1;
+            server().put(name, bytes);
+        }
+        server().route("/" + name, {{"file", name}});
+        serve_manifest(release("0.3.15", server().url("/" + name), signature));
+        auto update = found_update();
+        auto downloaded = update.download({});
+        EXPECT_EQ(downloaded.ok(), c.passes)
+            << c.name << (downloaded ? "" : ": " + downloaded.error().message);
+        if (downloaded) {
+            EXPECT_EQ(std::string(downloaded->begin(), downloaded->end()), bytes);
+        }
+    }
+    auto request = server().requests().back();
+    EXPECT_EQ(request["accept"], "application/octet-stream");
+    EXPECT_EQ(request["user_agent"], std::string(shell::kUpdaterUserAgent));
+}
+
+TEST_F(UpdaterTest, AStatusOutsideTwoHundredFailsTheDownload) {
+    server().route("/denied.bin", {{"status", 403}, {"body", "no"}});
+    serve_manifest(release("0.3.15", server().url("/denied.bin"), "c2ln"));
+    int chunks = 0;
+    auto downloaded = found_update().download([&](size_t, std::optional<uint64_t>) { ++chunks; });
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, "Download request failed with status: 403 Forbidden");
+    EXPECT_EQ(chunks, 0);
+}
+
+TEST_F(UpdaterTest, TheTotalIsAValidContentLengthOnly) {
+    REQUIRE_STAND_IN_KEY();
+    const std::string bytes = serve_package("sized.bin", random_bytes(200000));
+    struct Case {
+        const char* length;
+        std::optional<uint64_t> total;
+    };
+    for (auto c : {Case{"auto", bytes.size()}, Case{"none", std::nullopt}}) {
+        server().route("/sized.bin",
+                       {{"file", "sized.bin"}, {"length", c.length}, {"chunk", 8192}});
+        serve_manifest(release("0.3.15", server().url("/sized.bin"), signature_of("sized.bin")));
+        std::vector<std::optional<uint64_t>> totals;
+        uint64_t sum = 0;
+        auto downloaded = found_update().download([&](size_t chunk, std::optional<uint64_t> total) {
+            sum += chunk;
+            totals.push_back(total);
+        });
+        ASSERT_TRUE(downloaded) << c.length << ": " << downloaded.error().message;
+        EXPECT_EQ(sum, bytes.size()) << c.length;
+        EXPECT_GT(totals.size(), 1u) << c.length;
+        for (const auto& total : totals) EXPECT_EQ(total, c.total) << c.length;
+    }
+    // A length that is no number leaves the body's end unknown: libcurl refuses such a
+    // response, and the download fails before any chunk.
+    server().route("/sized.bin", {{"file", "sized.bin"}, {"length", "abc"}});
+    int chunks = 0;
+    auto downloaded = found_update().download([&](size_t, std::optional<uint64_t>) { ++chunks; });
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(chunks, 0);
+}
+
+// --- the install
+
+class UpdaterInstallTest : public UpdaterTest {
+  protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        REQUIRE_STAND_IN_KEY();
+        record_ = temp_.path / "installer.jsonl";
+        setenv("ZANDREL_INSTALLER_RECORD", record_.c_str(), 1);
+        setenv("TMPDIR", temp_.path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("ZANDREL_INSTALLER_RECORD");
+        unsetenv("TMPDIR");
+    }
+
+    // Downloads the served package and installs it; whether the process was to end.
+    bool download_and_install(const std::string& name) {
+        serve_manifest(release("0.3.15", server().url("/" + name), signature_of(name)));
+        auto settings = loopback_settings(server());
+        settings.end_process = [] { throw Ended{}; };
+        auto update = found_update(settings);
+        auto downloaded = update.download({});
+        EXPECT_TRUE(downloaded) << downloaded.error().message;
+        if (!downloaded) return false;
+        try {
+            install_error_ = update.install(*downloaded);
+        } catch (const Ended&) {
+            return true;
+        }
+        return false;
+    }
+
+    // The stand-in installer's record, once it has written one.
+    json record() {
+        for (int i = 0; i < 200 && !fs::exists(record_); ++i) std::this_thread::sleep_for(50ms);
+        std::string text = read_file(record_);
+        return json::parse(text.substr(0, text.find('\n')), nullptr, false);
+    }
+
+    void expect_started_as_installer(const json& got) {
+        ASSERT_TRUE(got.is_object()) << "the installer left no record";
+        ASSERT_EQ(got["argv"].size(), 3u) << got.dump();
+        EXPECT_EQ(got["argv"][1], "--quiet");
+        EXPECT_EQ(got["argv"][2], "--update");
+        fs::path exe = got["exe"].get<std::string>();
+        EXPECT_EQ(exe.parent_path().parent_path(), temp_.path) << exe;
+        EXPECT_EQ(got["exe_mode"], 0700);
+        EXPECT_EQ(got["dir_mode"], 0700);
+        EXPECT_EQ(got["own_session"], true);
+        EXPECT_EQ(got["stdin"], "/dev/null");
+        EXPECT_EQ(got["extra_fds"], 0);
+        EXPECT_EQ(read_file(exe), read_file(ZANDREL_STANDIN_INSTALLER));
+    }
+
+    TempFolder temp_;
+    fs::path record_;
+    shell::Status install_error_ = shell::ok();
+};
+
+TEST_F(UpdaterInstallTest, ElfBytesServedAsADebAreStartedAsTheInstaller) {
+    serve_package("update.deb", read_file(ZANDREL_STANDIN_INSTALLER));
+    EXPECT_TRUE(download_and_install("update.deb")) << install_error_.error().message;
+    expect_started_as_installer(record());
+}
+
+TEST_F(UpdaterInstallTest, AZipArchiveIsUnpackedAndItsInstallerStarted) {
+    auto archive_path = temp_.path / "update.zip";
+    {
+        int error = 0;
+        zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_TRUE(archive);
+        static const std::string readme = "read me first\n";
+        static const std::string installer = read_file(ZANDREL_STANDIN_INSTALLER);
+        for (auto [name, bytes] :
+             {std::pair{"README", &readme}, {"bin/zandrel-setup", &installer}}) {
+            zip_source_t* source = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
+            ASSERT_GE(zip_file_add(archive, name, source, 0), 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    serve_package("update.zip", read_file(archive_path));
+    EXPECT_TRUE(download_and_install("update.zip")) << install_error_.error().message;
+    expect_started_as_installer(record());
+}
+
+TEST_F(UpdaterInstallTest, AWindowsInstallerIsRefusedAndNothingStarts) {
+    serve_package("setup.exe", random_bytes(4096, "MZ\x90"));
+    EXPECT_FALSE(download_and_install("setup.exe"));
+    ASSERT_FALSE(install_error_);
+    EXPECT_TRUE(install_error_.error().message.starts_with("the update is no installer"))
+        << install_error_.error().message;
+    EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(UpdaterInstallTest, TheInstallChecksTheSignatureAgain) {
+    serve_package("again.bin", read_file(ZANDREL_STANDIN_INSTALLER));
+    serve_manifest(release("0.3.15", server().url("/again.bin"), signature_of("again.bin")));
+    auto settings = loopback_settings(server());
+    settings.end_process = [] { throw Ended{}; };
+    auto update = found_update(settings);
+    auto downloaded = update.download({});
+    ASSERT_TRUE(downloaded);
+    (*downloaded)[100] ^= 1;
+    auto installed = update.install(*downloaded);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message, "the signature does not match the file");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(record_));
+}
+
+}  // namespace
