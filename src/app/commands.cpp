@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/login.h"
 #include "app/main_window.h"
 #include "app/overlay.h"
 #include "app/settings.h"
@@ -84,6 +85,9 @@ bool dispatch_command(InvokeRequest& request) {
     } else if (name == "go_forward") {
         go_forward(*request.app);
         request.responder.resolve(nullptr);
+    } else if (name == "login_start") {
+        start_login(*request.app);
+        request.responder.resolve(nullptr);
     } else if (name == "set_hotkeys") {
         auto hotkeys = decode_hotkeys_arg(request);
         if (answer_decoding_error(request, hotkeys)) return true;
@@ -106,7 +110,6 @@ bool dispatch_command(InvokeRequest& request) {
         request.app->spawn_task(
             [task, app = *request.app, responder = request.responder] { task(app, responder); });
     } else {
-        // login_start joins the table with its own module.
         return false;
     }
     return true;

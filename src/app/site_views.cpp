@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "login.h"
 #include "main_window.h"
 #include "sites.h"
 #include "zandrel_config.h"
@@ -151,8 +152,7 @@ shell::Status open_main_ui(shell::App& app) {
 }
 
 bool guard_page_navigation(const shell::App& app, const shell::Url& target) {
-    // The sign-in rule decides here once it exists; until then "page" goes anywhere.
-    return true;
+    return guard_sign_in_navigation(app, target);
 }
 
 shell::NewWindowAnswer handle_page_new_window(const shell::App& app, const shell::Url& target,

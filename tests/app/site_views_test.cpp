@@ -49,7 +49,7 @@ TEST_F(SiteViewsTest, PageOpensTheDashboardWithItsStartScripts) {
     ASSERT_GE(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], zandrel::kContextMenuBlocker);
     EXPECT_EQ(scripts[1], zandrel::kScrollbarStyle);
-    // Until the sign-in rule exists every address loads in "page".
+    // Addresses off the sign-in site load in "page".
     EXPECT_TRUE(sim.navigate_from_page("page", "https://example.org/anything"));
 }
 

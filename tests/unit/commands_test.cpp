@@ -100,8 +100,7 @@ TEST(CommandTable, DecodingFailuresAnswerTheShellsText) {
 }
 
 TEST(CommandTable, NamesOutsideTheTableAreLeftToTheShell) {
-    for (const char* name :
-         {"Go_back", "go_back ", "GET_EDIT_HOTKEY", "set_hotkey", "", "login_start"}) {
+    for (const char* name : {"Go_back", "go_back ", "GET_EDIT_HOTKEY", "set_hotkey", ""}) {
         auto out = dispatch(name, Json::object());
         EXPECT_FALSE(out.handled) << name;
         EXPECT_EQ(out.answers, 0) << name;

@@ -420,6 +420,15 @@ def screenshot(name, window=None):
     return path
 
 
+def pixels(path, x, y, width, height):
+    """The (r, g, b) of every pixel of a rectangle of a PNG, row by row, in one convert call."""
+    text = run(["convert", str(path), "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-depth",
+                "8", "txt:-"]).stdout
+    found = re.findall(r"^\s*\d+,\d+:\s*\(\s*(\d+),\s*(\d+),\s*(\d+)", text, re.M)
+    check(len(found) == width * height, f"cannot read {width}x{height}+{x}+{y} of {path}")
+    return [tuple(int(v) for v in m) for m in found]
+
+
 def pixel(path, x, y):
     """The (r, g, b) of one pixel of a PNG, 0..255 each."""
     text = run(["convert", str(path), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"]).stdout

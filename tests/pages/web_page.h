@@ -1,0 +1,192 @@
+#pragma once
+// A local page in a real WebKitGTK view under the test's X server: load it with a browser
+// language, run expressions in it, and press real keys and buttons on it.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace pages {
+
+using nlohmann::json;
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct WidgetDestroy {
+    void operator()(GtkWidget* w) const { gtk_widget_destroy(w); }
+};
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+
+// Spins the main loop until done() holds; a hang guard ends the wait and fails the test.
+template <class Done>
+bool spin_until(Done done, guint guard_seconds = 60) {
+    bool expired = false;
+    const guint guard = g_timeout_add_seconds(
+        guard_seconds,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(guard);
+    return !expired;
+}
+
+// The file: address of a file of the source tree.
+inline std::string file_uri(const char* path) {
+    std::unique_ptr<char, GFree> uri(g_filename_to_uri(path, nullptr, nullptr));
+    return uri.get();
+}
+
+// One web view in a window of its own with its own web context (navigator.language is fixed
+// when the context's web process starts).
+class Page {
+  public:
+    Page(const std::string& language, const std::string& uri,
+         const std::vector<std::string>& start_scripts = {}, int width = 1440, int height = 28) {
+        context_.reset(webkit_web_context_new());
+        const char* languages[] = {language.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(context_.get(), languages);
+        view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+        for (const auto& source : start_scripts) {
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_default_size(GTK_WINDOW(window_.get()), width, height);
+        gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
+        g_signal_connect(view_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                             if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Page*>(self)->loads_;
+                         }),
+                         this);
+        g_signal_connect(view_, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer self) -> gboolean {
+                             ++static_cast<Page*>(self)->menus_;
+                             return TRUE;  // counted, never shown
+                         }),
+                         this);
+        gtk_widget_show_all(window_.get());
+        webkit_web_view_load_uri(view_, uri.c_str());
+        if (!spin_until([this] { return loads_ > 0; })) ADD_FAILURE() << "page did not load";
+    }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    // Runs an expression in the page; its value comes back through JSON.
+    json eval(const std::string& expression) {
+        struct Wait {
+            bool done = false;
+            std::string text;
+            std::string error;
+        } wait;
+        const std::string script = "JSON.stringify((() => { return " + expression + "; })())";
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* w = static_cast<Wait*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) {
+                    std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+                    w->text = text.get();
+                    g_object_unref(value);
+                } else {
+                    w->error = error ? error->message : "no value";
+                    g_clear_error(&error);
+                }
+                w->done = true;
+            },
+            &wait);
+        if (!spin_until([&] { return wait.done; })) return json();
+        if (!wait.error.empty()) {
+            ADD_FAILURE() << expression << ": " << wait.error;
+            return json();
+        }
+        return json::parse(wait.text, nullptr, false);
+    }
+
+    // Spins until the expression gives true; false after the guard.
+    bool wait_for(const std::string& expression, guint guard_seconds = 20) {
+        return spin_until([&] { return eval(expression) == true; }, guard_seconds);
+    }
+
+    // A real button press and release at a point of the view.
+    void click(double x, double y, guint button = GDK_BUTTON_PRIMARY) {
+        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+        for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.window = GDK_WINDOW(g_object_ref(target));
+            event->button.send_event = TRUE;
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.x = x;
+            event->button.y = y;
+            event->button.button = button;
+            gdk_event_set_device(event, pointer);
+            gtk_widget_event(GTK_WIDGET(view_), event);
+            gdk_event_free(event);
+        }
+    }
+    void right_click(double x, double y) { click(x, y, GDK_BUTTON_SECONDARY); }
+
+    // A real key press and release (GDK_KEY_Tab, GDK_KEY_Return, ...) into the focused view.
+    void press_key(guint keyval) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+        GdkDisplay* display = gdk_display_get_default();
+        GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        guint16 keycode = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                              &count) &&
+            count > 0) {
+            keycode = static_cast<guint16>(keys[0].keycode);
+        }
+        g_free(keys);
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(target));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.keyval = keyval;
+            event->key.hardware_keycode = keycode;
+            gdk_event_set_device(event, keyboard);
+            gtk_widget_event(GTK_WIDGET(view_), event);
+            gdk_event_free(event);
+        }
+    }
+
+    int menus() const { return menus_; }
+    int loads() const { return loads_; }
+
+  private:
+    std::unique_ptr<WebKitWebContext, GObjectUnref> context_;
+    std::unique_ptr<GtkWidget, WidgetDestroy> window_;
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    int loads_ = 0;
+    int menus_ = 0;
+};
+
+// Records the page-side invoke calls in window.calls, each answered with null.
+inline const char* const kRecordCalls = R"js((window.calls = [], window.__shell_invoke =
+    (...args) => { window.calls.push(args); return Promise.resolve(null); }, true))js";
+
+}  // namespace pages
