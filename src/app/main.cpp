@@ -78,8 +78,15 @@ void on_deep_link_urls(const shell::App& app, const std::string& payload) {
 int run_program(std::unique_ptr<shell::Backend> backend) {
     const int32_t icon_metric = backend->icon_metric();
     auto builder = make_builder(std::move(backend));
-    auto context = build_context_on_thread(zandrel_assets(), icon_metric);
-    auto app = builder.build(std::move(context));
+    std::optional<shell::AppContext> context;
+    try {
+        context = build_context_on_thread(zandrel_assets(), icon_metric);
+    } catch (const shell::FatalError& e) {
+        // No thread for the context: a stop on the main thread, not an escaped exception.
+        std::fprintf(stderr, "%s\n", e.what());
+        return shell::kFatalExitCode;
+    }
+    auto app = builder.build(std::move(*context));
     if (!app) {
         std::fprintf(stderr, "Zandrel не запустился: %s\n", app.error().message.c_str());
         return shell::kFatalExitCode;

@@ -11,6 +11,57 @@ namespace shell {
 
 namespace detail {
 
+// The labels of the live windows and their web views. The main thread writes it as windows
+// are built and destroyed; any thread reads it, so lookups never touch the back end.
+class LabelIndex {
+  public:
+    void add_window(const std::string& window, const std::optional<std::string>& own_view) {
+        std::lock_guard lock(mutex_);
+        auto& entry = windows_[window];
+        entry.own_view = own_view.has_value();
+        if (own_view) add_view_locked(window, *own_view);
+    }
+    void add_child(const std::string& window, const std::string& view) {
+        std::lock_guard lock(mutex_);
+        add_view_locked(window, view);
+    }
+    void remove_window(const std::string& window) {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(window);
+        if (it == windows_.end()) return;
+        for (const auto& view : it->second.views) views_.erase(view);
+        windows_.erase(it);
+    }
+    bool has_window(const std::string& window) const {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(window);
+    }
+    bool has_view(const std::string& view) const {
+        std::lock_guard lock(mutex_);
+        return views_.contains(view);
+    }
+    // A window built with its own web view of the same label.
+    bool holds_own_view(const std::string& label) const {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(label);
+        return it != windows_.end() && it->second.own_view && it->second.views.size() == 1 &&
+               it->second.views.front() == label;
+    }
+
+  private:
+    struct Entry {
+        std::vector<std::string> views;
+        bool own_view = false;
+    };
+    void add_view_locked(const std::string& window, const std::string& view) {
+        windows_[window].views.push_back(view);
+        views_[view] = window;
+    }
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> windows_;
+    std::map<std::string, std::string> views_;  // web view -> its window
+};
+
 struct Core : BackendHost, std::enable_shared_from_this<Core> {
     std::unique_ptr<Backend> backend;
     AppContext context;
@@ -20,6 +71,7 @@ struct Core : BackendHost, std::enable_shared_from_this<Core> {
     CommandHandler commands;
     SetupHandler setup;
     std::vector<WindowEventHandler> window_handlers;
+    LabelIndex labels;
     std::once_flag desktop_once;
     std::unique_ptr<Desktop> shared_desktop;
     std::mutex exit_mutex;
@@ -67,6 +119,8 @@ struct Core : BackendHost, std::enable_shared_from_this<Core> {
     }
 
     void window_event(const std::string& label, WindowEvent& event) override {
+        // Gone for every thread before any handler hears of it.
+        if (std::holds_alternative<event::Destroyed>(event)) labels.remove_window(label);
         guard([&] {
             Window window(shared_from_this(), label);
             for (auto& handler : window_handlers) handler(window, event);
@@ -372,7 +426,7 @@ Status Window::toggle_maximize() const {
 Status Window::close() const {
     auto core = core_;
     auto label = label_;
-    if (!core->backend->has_window(label)) return Error{"window not found: " + label};
+    if (!core->labels.has_window(label)) return Error{"window not found: " + label};
     if (!core->backend->post(
             [core, label] { core->guard([&] { (void)core->backend->close(label); }); })) {
         return Error{"the event loop has ended"};
@@ -389,7 +443,9 @@ Result<WebView> Window::add_child(const WebViewOptions& options, LogicalPosition
     auto label = label_;
     auto wrapped = core->wrap(options);
     auto status = core->ask<Ok>([core, label, wrapped, position, size]() -> Status {
-        return core->backend->add_child_webview(label, wrapped, position, size);
+        auto added = core->backend->add_child_webview(label, wrapped, position, size);
+        if (added) core->labels.add_child(label, wrapped.label);
+        return added;
     });
     if (!status) return status.error();
     return WebView(core, options.label);
@@ -471,11 +527,13 @@ Result<Window> App::build_window(const WindowOptions& options,
     std::optional<WebViewOptions> wrapped;
     if (webview) wrapped = core->wrap(*webview);
     auto status = core->ask<Ok>([core, options, wrapped]() -> Status {
-        if (core->backend->has_window(options.label)) {
+        if (core->labels.has_window(options.label)) {
             return Error{"a window labelled " + options.label + " already exists"};
         }
         auto built = core->backend->create_window(options, wrapped);
         if (!built) return built;
+        core->labels.add_window(options.label,
+                                wrapped ? std::optional(wrapped->label) : std::nullopt);
         App handle(core);
         Window window(core, options.label);
         for (auto& service : core->services) service->window_created(handle, window);
@@ -486,19 +544,17 @@ Result<Window> App::build_window(const WindowOptions& options,
 }
 
 std::optional<Window> App::window(const std::string& label) const {
-    if (!core_->backend->has_window(label)) return std::nullopt;
+    if (!core_->labels.has_window(label)) return std::nullopt;
     return Window(core_, label);
 }
 
 std::optional<WebView> App::webview(const std::string& label) const {
-    if (!core_->backend->has_webview(label)) return std::nullopt;
+    if (!core_->labels.has_view(label)) return std::nullopt;
     return WebView(core_, label);
 }
 
 std::optional<std::pair<Window, WebView>> App::window_with_webview(const std::string& label) const {
-    auto holder = core_->backend->webview_window(label);
-    if (!holder || *holder != label) return std::nullopt;
-    if (core_->backend->webviews_of(label).size() != 1) return std::nullopt;
+    if (!core_->labels.holds_own_view(label)) return std::nullopt;
     return std::make_pair(Window(core_, label), WebView(core_, label));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The application handle: cheap to copy, reaches every window, web view, service and piece
-// of managed state. Handle methods may be called from any thread: off the main thread they
-// are carried to it (actions without waiting, questions waiting for the answer).
+// of managed state. Handle methods may be called from any thread. Lookups by label are
+// answered from an index of labels that the main thread keeps under a lock; everything else
+// is carried to the main thread when called elsewhere (actions without waiting, questions
+// waiting for the answer). The back end itself is touched on the main thread only.
 
 #include <any>
 #include <filesystem>
@@ -178,7 +180,7 @@ class App {
     // The event loop ends, services see the exit, the process ends with the code.
     void exit(int code) const;
 
-    // --- windows and web views
+    // --- windows and web views (lookups: from the index, any thread, never waiting)
     Result<Window> build_window(const WindowOptions& options,
                                 const std::optional<WebViewOptions>& webview = std::nullopt) const;
     std::optional<Window> window(const std::string& label) const;

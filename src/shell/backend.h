@@ -1,7 +1,9 @@
 #pragma once
 // The one interface between the shell and a platform. The gtk back end runs the product; the
 // simulated one in tests/sim runs the tests. Windows and web views are named by label. Every
-// call below but those marked "any thread" is made on the main thread.
+// call below but those marked "any thread" is made on the main thread (the simulated back end
+// aborts a test that breaks this); the application handle carries calls from other threads
+// there and answers lookups by label from its own index.
 
 #include <chrono>
 #include <filesystem>
@@ -62,8 +64,8 @@ class Backend {
     virtual bool post_delayed(std::chrono::milliseconds delay, Task task) = 0;  // any thread
     virtual Clock::time_point now() const = 0;                                  // any thread
     virtual void sleep(std::chrono::milliseconds duration) = 0;                 // any thread
-    virtual void spawn_task(Task task) = 0;      // worker pool; any thread
-    virtual Status spawn_thread(Task body) = 0;  // detached; any thread
+    virtual void spawn_task(Task task) = 0;      // a small pool of worker threads; any thread
+    virtual Status spawn_thread(Task body) = 0;  // a new detached thread; any thread
     // Runs the loop until quit(); then returns.
     virtual void run(Task on_ready) = 0;
     virtual void quit() = 0;
@@ -73,6 +75,10 @@ class Backend {
     virtual void set_asset_source(AssetSource source) = 0;
 
     // --- windows and web views
+    // Refused: a label in use (window or web view), a child web view in a window that holds
+    // its own view, a popup's view (one with an opener) anywhere but in a window of its own, a
+    // popup whose opener is gone. Every load of a web view's main frame, the first one
+    // included, is put to its navigation handler on the main thread on a later turn.
     virtual Status create_window(const WindowOptions& window,
                                  const std::optional<WebViewOptions>& webview) = 0;
     virtual Status add_child_webview(const std::string& window, const WebViewOptions& webview,
@@ -96,6 +102,7 @@ class Backend {
     virtual Status unminimize(const std::string& window) = 0;
     virtual Status show(const std::string& window) = 0;
     virtual Status hide(const std::string& window) = 0;
+    // Focus only: never shows a hidden window nor unminimizes one.
     virtual Status set_focus(const std::string& window) = 0;
     virtual Status close(
         const std::string& window) = 0;  // asks; the close-requested event may refuse
@@ -106,6 +113,7 @@ class Backend {
     virtual Result<std::string> webview_url(const std::string& webview) = 0;
     virtual Status navigate(const std::string& webview, const Url& url) = 0;
     virtual Status eval(const std::string& webview, const std::string& script) = 0;
+    // Refused for a view that fills its window.
     virtual Status set_webview_bounds(const std::string& webview, PhysicalRect bounds) = 0;
     virtual Status set_webview_visible(const std::string& webview, bool visible) = 0;
 

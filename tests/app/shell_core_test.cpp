@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shell/app.h"
+#include "shell/services/global_shortcut.h"
 #include "sim.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using shell::LocalOrigin;
+
+shell::WebViewOptions view(const std::string& label, const char* url = "https://x.test/") {
+    return {.label = label, .url = *shell::Url::parse(url)};
+}
 
 shell::CallerOrigin site(const char* path = "/dashboard") {
     return *shell::Url::parse(std::string("https://zandrel.test") + path);
@@ -146,6 +155,153 @@ TEST(Windows, LookupsByLabelAndTheWindowHoldingOneWebView) {
     EXPECT_TRUE(sim->windows.contains("pair"));
     sim->pump();
     EXPECT_FALSE(sim->windows.contains("pair"));
+}
+
+TEST(Windows, LookupsFromAnotherThreadWhileTheMainThreadOpensAndClosesWindows) {
+    auto [sim, app] = sim::make_bare();
+    std::atomic<bool> done = false;
+    std::atomic<int> lookups = 0;
+    ASSERT_TRUE(app.spawn_thread([app = app, &done, &lookups] {
+        while (!done) {
+            if (auto pair = app.window_with_webview("pair")) (void)pair->first.close();
+            (void)app.window("popup-0");
+            (void)app.webview("popup-0");
+            ++lookups;
+        }
+    }));
+    for (int i = 0; i < 200 || lookups < 2000; ++i) {
+        ASSERT_TRUE(app.build_window({.label = "pair"}, view("pair")).ok());
+        ASSERT_TRUE(
+            app.build_window({.label = "popup-0", .visible = false}, view("popup-0", "about:blank"))
+                .ok());
+        sim->user_close("pair");
+        sim->user_close("popup-0");
+    }
+    done = true;
+    sim->pump();
+    EXPECT_FALSE(app.window("pair"));
+    EXPECT_FALSE(app.webview("popup-0"));
+}
+
+TEST(Windows, TheRefusalsOfTheRealBackEnd) {
+    auto [sim, app] = sim::make_bare();
+    ASSERT_TRUE(app.build_window({.label = "pair"}, view("pair")).ok());
+    ASSERT_TRUE(app.build_window({.label = "main"}).ok());
+    auto main = *app.window("main");
+    ASSERT_TRUE(main.add_child(view("page"), {0, 28}, {800, 572}).ok());
+
+    // A web-view label in use, in a window or as a child.
+    EXPECT_FALSE(app.build_window({.label = "other"}, view("page")).ok());
+    EXPECT_FALSE(main.add_child(view("pair"), {0, 0}, {10, 10}).ok());
+    EXPECT_FALSE(sim->windows.contains("other"));
+    // A child in a window that holds its own view, or a popup's view as a child.
+    EXPECT_FALSE(app.window("pair")->add_child(view("child"), {0, 0}, {10, 10}).ok());
+    auto popup = view("popup-0", "about:blank");
+    popup.opener = shell::Opener{"page", sim->webviews.at("page").native};
+    EXPECT_FALSE(main.add_child(popup, {0, 0}, {10, 10}).ok());
+    // A popup whose opener is gone.
+    popup.opener = shell::Opener{"gone", std::make_shared<int>(0)};
+    EXPECT_FALSE(app.build_window({.label = "popup-0"}, popup).ok());
+    EXPECT_FALSE(app.webview("child"));
+    EXPECT_FALSE(app.webview("popup-0"));
+    // Bounds on a view that fills its window; a child takes them.
+    EXPECT_FALSE(app.webview("pair")->set_bounds({{0, 0}, {10, 10}}).ok());
+    EXPECT_TRUE(app.webview("page")->set_bounds({{0, 28}, {800, 572}}).ok());
+}
+
+TEST(Navigation, TheFirstLoadAndEveryLaterOnePassTheHandler) {
+    auto [sim, app] = sim::make_bare();
+    std::vector<std::string> asked;
+    auto options = view("pair", "https://x.test/start");
+    options.on_navigation = [&asked](const shell::Url& to) {
+        asked.push_back(to.href());
+        return to.host() != "refused.test";
+    };
+    ASSERT_TRUE(app.build_window({.label = "pair"}, options).ok());
+    // Decided on a later turn, as WebKit's decide-policy; the address is the active one.
+    EXPECT_TRUE(asked.empty());
+    sim->pump();
+    EXPECT_EQ(asked, std::vector<std::string>{"https://x.test/start"});
+
+    auto pair = *app.webview("pair");
+    ASSERT_TRUE(pair.navigate(*shell::Url::parse("https://refused.test/")).ok());
+    sim->pump();
+    ASSERT_TRUE(pair.navigate(*shell::Url::parse("https://x.test/next")).ok());
+    sim->pump();
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://x.test/start", "https://refused.test/",
+                                               "https://x.test/next"}));
+    EXPECT_EQ(*pair.url(), "https://x.test/next");
+    // A refused load leaves the address it had.
+    ASSERT_TRUE(pair.navigate(*shell::Url::parse("https://refused.test/")).ok());
+    sim->pump();
+    EXPECT_EQ(*pair.url(), "https://x.test/next");
+}
+
+TEST(Threads, RunForRealAndSleepOnTheTestClock) {
+    std::vector<int64_t> passes;  // ms on the test clock, written by the thread
+    std::thread::id thread;
+    auto [sim, app] = sim::make_bare();
+    const auto start = app.now();
+    ASSERT_TRUE(app.spawn_thread([app = app, start, &passes, &thread] {
+        thread = std::this_thread::get_id();
+        for (;;) {
+            app.sleep(250ms);
+            passes.push_back((app.now() - start) / 1ms);
+        }
+    }));
+    sim->pump();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(sim->threads_started, 1);
+    sim->advance(249ms);
+    EXPECT_TRUE(passes.empty());
+    sim->advance(1ms);
+    EXPECT_EQ(passes, std::vector<int64_t>{250});
+    // Each wake-up on the way is a pass of its own, in time order with the timers.
+    std::vector<int64_t> timers;
+    ASSERT_TRUE(app.post_delayed(600ms, [&] { timers.push_back((app.now() - start) / 1ms); }));
+    sim->advance(1000ms);
+    EXPECT_EQ(passes, (std::vector<int64_t>{250, 500, 750, 1000, 1250}));
+    EXPECT_EQ(timers, std::vector<int64_t>{850});
+    // The end of the test ends the thread in its sleep.
+}
+
+TEST(Threads, WorkerTasksRunOffTheMainThreadAndPumpWaitsForThem) {
+    auto [sim, app] = sim::make_bare();
+    std::atomic<bool> off_main = false;
+    std::optional<shell::Result<shell::Window>> built;
+    app.spawn_task([&, app = app] {
+        off_main = !app.is_main_thread();
+        // Carried to the main thread, which the test pumps.
+        built = app.build_window({.label = "main"});
+    });
+    sim->pump();
+    EXPECT_TRUE(off_main);
+    ASSERT_TRUE(built && built->ok());
+    EXPECT_TRUE(sim->windows.contains("main"));
+}
+
+// A test that lets a thread of the program ask the back end directly.
+void ask_the_back_end_off_the_main_thread() {
+    auto p = sim::make_bare();
+    if (!p.app.build_window({.label = "main"})) return;
+    (void)p.app.spawn_thread([app = p.app] { (void)app.backend().is_visible("main"); });
+    p.sim->pump();
+}
+
+TEST(ThreadsDeathTest, AMainThreadOnlyCallFromAnotherThreadFailsTheTest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ask_the_back_end_off_the_main_thread(),
+                 "Backend::is_visible called off the main thread");
+}
+
+TEST(Teardown, TheBackEndEndsWithTheLastHandle) {
+    bool ended = false;
+    {
+        auto p = sim::make_program(
+            [&](sim::SimBackend& backend) { backend.at_destruction = [&] { ended = true; }; });
+        ASSERT_TRUE(p.app.service<shell::GlobalShortcut>());
+    }
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

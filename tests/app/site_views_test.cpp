@@ -240,21 +240,31 @@ TEST(PairNavigation, OnlyTheSitesExactOriginLeavesPair) {
 }
 
 TEST_F(SiteViewsTest, ReturnFromPairingNavigatesPageFocusesMainClosesPair) {
-    sim.request_new_window("page", "https://" + kCompanion + "/connect");
-    sim.pump();
-    ASSERT_EQ(sim.windows.count("pair"), 1u);
-    ASSERT_TRUE(app.window("main")->hide());
-    sim.pump();
-    sim.windows.at("main").requests.clear();
+    // Focus only: "main" hidden to the tray or minimized stays so.
+    for (const bool minimized : {false, true}) {
+        SCOPED_TRACE(minimized ? "minimized" : "hidden");
+        sim.request_new_window("page", "https://" + kCompanion + "/connect");
+        sim.pump();
+        ASSERT_EQ(sim.windows.count("pair"), 1u);
+        ASSERT_TRUE(minimized ? app.window("main")->minimize() : app.window("main")->hide());
+        sim.pump();
+        sim.windows.at("main").requests.clear();
 
-    const std::string back = site + "/pair#token=a%20b%2Fc";
-    EXPECT_FALSE(sim.navigate_from_page("pair", back));
-    sim.pump();
-    EXPECT_EQ(page_url(), back);
-    EXPECT_EQ(sim.windows.at("main").requests, std::vector<std::string>{"focus"});
-    EXPECT_FALSE(sim.windows.at("main").visible);  // focused, not shown
-    EXPECT_EQ(sim.windows.count("pair"), 0u);
-    EXPECT_TRUE(sim.opened_urls.empty());
+        const std::string back = site + "/pair#token=a%20b%2Fc";
+        EXPECT_FALSE(sim.navigate_from_page("pair", back));
+        sim.pump();
+        EXPECT_EQ(page_url(), back);
+        EXPECT_EQ(sim.webviews.at("page").navigations.back(), back);  // through its guard
+        const auto& main = sim.windows.at("main");
+        EXPECT_EQ(main.requests, std::vector<std::string>{"focus"});
+        EXPECT_EQ(main.visible, minimized);
+        EXPECT_EQ(main.minimized, minimized);
+        EXPECT_FALSE(main.focused);
+        EXPECT_EQ(sim.windows.count("pair"), 0u);
+        EXPECT_TRUE(sim.opened_urls.empty());
+        ASSERT_TRUE(app.window("main")->unminimize());
+        ASSERT_TRUE(app.window("main")->show());
+    }
 }
 
 TEST_F(SiteViewsTest, PairOnAnotherOriginStaysOpen) {

@@ -1,12 +1,18 @@
 #pragma once
-// The simulated back end: deterministic, pumped by the test, with a clock the test advances.
-// Windows and web views are records; everything the program asks of the platform is recorded.
+// The simulated back end, as strict as GTK: the program's threads and worker tasks run on real
+// threads, a main-thread-only call made from another thread aborts the test, navigations pass
+// the navigation handler, and the refusals of the real back end are refused here too. The
+// test thread is the main thread: it pumps the loop and advances the clock, which wakes the
+// sleepers whose deadline has passed. Windows and web views are records; everything the
+// program asks of the platform is recorded.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,16 +29,21 @@ using shell::Json;
 struct Terminated {
     int code;
 };
+// Thrown out of a sleep when the test ends, so that the program's threads unwind.
+struct Stopped {};
 
 struct SimWebView {
     std::string label;
     std::string window;
     shell::WebViewOptions options;
-    std::string url;
-    std::vector<std::string> evaluated;  // scripts, in order
+    std::string url;                       // the active address, as WebKit's
+    std::vector<std::string> navigations;  // every address the handler was asked about
+    std::vector<std::string> evaluated;    // scripts, in order
     shell::PhysicalRect bounds;
     bool visible = true;
-    std::vector<bool> visibility_requests;  // set_webview_visible calls
+    std::vector<bool> visibility_requests;                   // set_webview_visible calls
+    bool own = false;                                        // fills its window
+    std::shared_ptr<int> native = std::make_shared<int>(0);  // what a popup relates to
 };
 
 struct SimWindow {
@@ -42,15 +53,18 @@ struct SimWindow {
     double scale = 1;
     bool visible = true, minimized = false, maximized = false, fullscreen = false, focused = false;
     std::vector<std::string> webviews;
+    bool own_view = false;              // built with a web view filling it
     std::vector<std::string> requests;  // "show", "hide", "unminimize", "focus", "close", ...
     shell::NativeWindow native = 0;
     bool fail_queries = false;  // size, scale and maximized questions fail
     bool fail_scale = false;
 };
 
-// A window system the tracker and the overlay talk to.
+// A window system the tracker and the overlay talk to, from any thread. Tests set its fields
+// while the program's threads sleep.
 class SimDesktop : public shell::Desktop {
   public:
+    std::mutex mutex;
     struct NativeRecord {
         uint32_t pid = 0;
         std::optional<shell::Rect> client;  // none: the query fails
@@ -103,7 +117,6 @@ class SimBackend : public shell::Backend {
     std::map<std::string, bool> tray_checks;
     std::optional<int> exit_code;  // set when the loop was asked to quit
     int threads_started = 0;
-    std::vector<shell::Task> threads;  // bodies of spawn_thread, not run
 
     // --- how the platform behaves (set by tests)
     std::filesystem::path config_home_dir;  // empty: config_home fails
@@ -117,10 +130,17 @@ class SimBackend : public shell::Backend {
     std::set<std::string> fail_window;  // labels whose creation fails
     std::vector<shell::Rect> monitor_rects{{0, 0, 1920, 1080}};
     std::shared_ptr<SimDesktop> desktop = std::make_shared<SimDesktop>();
+    std::function<void()> at_destruction;  // the shell has let go of its back end
 
-    // --- driving
-    void pump();                              // queued tasks and worker tasks until idle
-    void advance(std::chrono::milliseconds);  // the clock; due timers run, then pump
+    // --- driving (from the test's thread, the main one)
+    // Runs the queued tasks until the queue is empty and every thread and worker task of the
+    // program sleeps on the clock or has ended. Aborts when one stays busy for long.
+    void pump();
+    // Moves the clock on, stopping at each deadline on the way: due timers run and due
+    // sleepers wake, then pump.
+    void advance(std::chrono::milliseconds);
+    // Ends the program's threads (their sleeps throw Stopped) and waits for them.
+    void stop_threads();
     Answer invoke(const std::string& webview, const shell::CallerOrigin& origin,
                   const std::string& command, shell::InvokeBody body = Json::object());
     bool navigate_from_page(const std::string& webview, const std::string& url);
@@ -203,20 +223,49 @@ class SimBackend : public shell::Backend {
     int32_t icon_metric() const override;
 
   private:
+    struct Sleeper {
+        shell::Clock::time_point deadline;
+        bool woken = false;
+    };
+    void require_main(const char* call) const;
     void destroy_window(const std::string& label);
+    void load(const std::string& webview, const shell::Url& url);
+    void decide(const std::string& webview, const std::string& target, const std::string& before);
+    shell::Status start_thread(std::function<void()> body);
+    void work();
+    void wake_due_locked();
+    std::optional<shell::Clock::time_point> next_deadline_locked() const;
+
     shell::BackendHost* host_ = nullptr;
     std::thread::id main_thread_;
+
+    // Shared with the program's threads, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::deque<shell::Task> queue_;
-    std::deque<shell::Task> workers_;
+    std::deque<shell::Task> tasks_;  // the worker pool's
     std::multimap<shell::Clock::time_point, shell::Task> timers_;
+    std::vector<Sleeper*> sleepers_;
+    std::vector<std::thread> threads_;
+    size_t workers_ = 0;
+    int busy_ = 0;  // threads and tasks running, neither sleeping nor waiting for work
+    int live_ = 0;  // threads not yet ended
     shell::Clock::time_point now_;
-    bool running_ = false, ended_ = false;
+    bool ended_ = false, stopping_ = false;
+
+    bool running_ = false;
     shell::NativeWindow next_native_ = 100;
     AssetSource assets_;
 };
 
-// A test's application: the sim back end and the app built on it.
+// A test's application: the sim back end and the app built on it. Its end stops the
+// program's threads.
 struct SimApp {
+    SimApp(SimBackend* sim, shell::App app) : sim(sim), app(std::move(app)) {}
+    ~SimApp() { sim->stop_threads(); }
+    SimApp(const SimApp&) = delete;
+    SimApp& operator=(const SimApp&) = delete;
+
     SimBackend* sim;  // owned by the app
     shell::App app;
 };
@@ -231,6 +280,11 @@ SimApp make_bare(const std::function<void(SimBackend&)>& prepare = {});
 // does; false when either fails.
 bool build_main_with_page(const shell::App& app,
                           const std::string& address = "https://zandrel.test/");
+
+// "left,top,right,bottom", as the desktop's calls are recorded.
+std::string rect_text(const shell::Rect& rect);
+// A parsed accelerator; throws on one that does not parse.
+shell::KeyCombination combination(const char* text);
 
 // A temporary directory removed at destruction.
 struct TempDir {

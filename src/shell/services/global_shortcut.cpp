@@ -21,14 +21,14 @@ Status on_main(Backend& backend, std::function<Status()> fn) {
 }  // namespace
 
 Status GlobalShortcut::init(App& app) {
-    app_ = app;
+    backend_ = &app.backend();
     return ok();
 }
 
 Status GlobalShortcut::register_shortcut(const KeyCombination& combination) {
-    if (!app_) return Error{"global shortcuts are not initialised"};
+    if (!backend_) return Error{"global shortcuts are not initialised"};
     if (is_registered(combination)) return Error{"shortcut already registered"};
-    auto& backend = app_->backend();
+    auto& backend = *backend_;
     auto status = on_main(
         backend, [&backend, combination] { return backend.register_shortcut(combination); });
     if (status) {
@@ -39,8 +39,8 @@ Status GlobalShortcut::register_shortcut(const KeyCombination& combination) {
 }
 
 Status GlobalShortcut::unregister_shortcut(const KeyCombination& combination) {
-    if (!app_) return Error{"global shortcuts are not initialised"};
-    auto& backend = app_->backend();
+    if (!backend_) return Error{"global shortcuts are not initialised"};
+    auto& backend = *backend_;
     auto status = on_main(
         backend, [&backend, combination] { return backend.unregister_shortcut(combination); });
     std::lock_guard lock(mutex_);

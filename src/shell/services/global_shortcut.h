@@ -24,7 +24,9 @@ class GlobalShortcut : public Service {
     void dispatch(App& app, const KeyCombination& combination, ShortcutState state);
 
   private:
-    std::optional<App> app_;
+    // Not an application handle: the application owns this service, and a handle here would
+    // keep the application, and so the back end, alive for ever.
+    Backend* backend_ = nullptr;
     Handler handler_;
     mutable std::mutex mutex_;
     std::vector<KeyCombination> registered_;
