@@ -1,6 +1,7 @@
 """What the whole-process benchmarks read of a running program: its process tree, the tree's
-memory, and the CPU time of each of its threads."""
+memory, the CPU time of each process and of each of its threads."""
 
+import os
 import pathlib
 
 
@@ -41,6 +42,21 @@ def pss_mib(root):
     return total_kb / 1024
 
 
+def cpu_seconds(root):
+    """Each process's CPU time, user and system, threads that have ended included (to the
+    clock tick)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for pid in tree(root):
+        try:
+            text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        found[pid] = (int(fields[11]) + int(fields[12])) / tick
+    return found
+
+
 def command(pid):
     try:
         return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode()
@@ -57,7 +73,6 @@ class Task:
         self.name = (base / "comm").read_text().strip()
         run, _, slices = (base / "schedstat").read_text().split()
         self.run_ns, self.slices = int(run), int(slices)
-        self.syscall = (base / "syscall").read_text().split()[0]
 
 
 def tasks(root):

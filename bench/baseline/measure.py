@@ -20,6 +20,7 @@ sys.path.insert(0, str(here.parent))
 sys.path.insert(0, str(here.parents[1] / "tests" / "e2e" / "harness"))
 import e2e  # noqa: E402
 import procs  # noqa: E402
+import programs  # noqa: E402
 
 SETTLE = 3.0  # seconds after the last load before memory is read
 
@@ -52,29 +53,15 @@ def measure(args):
         e2e.stop_popen(proc, proc.terminate, 10)
 
 
-def programs(opts):
-    """(label, command line) of every program measured, the bare one first."""
-    site = e2e.site_url()
-    bare = [opts.bare, "--bar", pathlib.Path(opts.bar).resolve().as_uri(),
-            "--page", site + "/dashboard", "--hidden", site + "/overlay"]
-    found = [("bare GTK + WebKitGTK, 3 views", bare)]
-    for spec in opts.client:
-        path, _, label = spec.partition("=")
-        found.append((f"client {label}".strip(), [path]))
-    return found
-
-
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--bar", required=True, help="the bar page's file (ui/bar.html)")
-    parser.add_argument("--client", action="append", required=True, metavar="PATH[=LABEL]")
+    programs.add_arguments(parser)
     parser.add_argument("--runs", type=int, default=3)
     opts = parser.parse_args()
-    cases = programs(opts)
-    runs = {label: [] for label, _ in cases}
+    cases = programs.measured(opts)
+    runs = {label: [] for label, _, _ in cases}
     for _ in range(opts.runs):
-        for label, args in cases:
+        for label, args, _ in cases:
             runs[label].append(measure(args))
 
     base_label = cases[0][0]
@@ -82,7 +69,7 @@ def main():
     base_pss = statistics.median(r[1] for r in runs[base_label])
     print(f"{'program':34} {'load s':>7} {'PSS MiB':>8} {'time x':>7} {'PSS x':>6}  "
           "web processes (PSS MiB)")
-    for label, _ in cases:
+    for label, _, _ in cases:
         seconds = statistics.median(r[0] for r in runs[label])
         pss = statistics.median(r[1] for r in runs[label])
         web = runs[label][-1][2]

@@ -9,11 +9,14 @@ divided by the passes it made (one per 250 ms), and the UI thread's wake-ups per
 interleaved, so a change in the machine's load touches every program alike; figures are medians.
 The tree's PSS at the end of each stretch is printed beside them.
 
-CPU times come from /proc/PID/task/TID/schedstat (nanoseconds, per thread); a thread that ends
-during the stretch takes its time with it, and the count of such threads is printed.
+The tree's CPU time comes from /proc/PID/stat (to the clock tick, threads that ended during the
+stretch included); the threads' from /proc/PID/task/TID/schedstat (nanoseconds). The tracker is
+the client's thread found sleeping most often while the stretch runs (it sleeps 250 ms between
+passes that take a fraction of a millisecond).
 """
 
 import argparse
+import collections
 import pathlib
 import statistics
 import subprocess
@@ -25,6 +28,7 @@ sys.path.insert(0, str(here.parent))
 sys.path.insert(0, str(here.parents[1] / "tests" / "e2e" / "harness"))
 import e2e  # noqa: E402
 import procs  # noqa: E402
+import programs  # noqa: E402
 
 PERIOD = 0.25  # the tracker's
 SETTLE = 5.0  # seconds from the window in front to the start of the stretch
@@ -42,13 +46,27 @@ def main_window(pid):
     return e2e.eventually(find, "the program's window", 30)
 
 
-def tracker_of(pid, before, after, passes):
-    """The client's thread that sleeps between passes and woke about once per pass."""
-    sleeping = [k for k, t in after.items() if k[0] == pid and k[1] != pid and
-                t.syscall == NANOSLEEP and k in before]
-    if not sleeping:
-        return None
-    return min(sleeping, key=lambda k: abs(after[k].slices - before[k].slices - passes))
+def sleepers(pid):
+    """The client's threads now in a timed sleep."""
+    found = []
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            if (task / "syscall").read_text().split()[0] == NANOSLEEP:
+                found.append((pid, int(task.name)))
+        except OSError:
+            pass
+    return found
+
+
+def quiet_stretch(pid, seconds):
+    """Waits out the stretch, looking at the sleeping threads every half second; the thread
+    seen sleeping most often."""
+    seen = collections.Counter()
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        time.sleep(min(0.5, left))
+        seen.update(sleepers(pid))
+    return seen.most_common(1)[0][0] if seen else None
 
 
 def idle(args, game_path, seconds, is_client):
@@ -66,9 +84,11 @@ def idle(args, game_path, seconds, is_client):
             e2e.activate(window)
         time.sleep(SETTLE)
 
-        before, started = procs.tasks(proc.pid), time.monotonic()
-        time.sleep(seconds)
-        after, elapsed = procs.tasks(proc.pid), time.monotonic() - started
+        cpu_before, before, started = procs.cpu_seconds(proc.pid), procs.tasks(proc.pid), \
+            time.monotonic()
+        tracker = quiet_stretch(proc.pid, seconds)
+        cpu_after, after, elapsed = procs.cpu_seconds(proc.pid), procs.tasks(proc.pid), \
+            time.monotonic() - started
         if proc.poll() is not None:
             raise SystemExit(f"{args[0]} ended during the run ({proc.poll()})")
 
@@ -80,33 +100,18 @@ def idle(args, game_path, seconds, is_client):
 
         passes = elapsed / PERIOD
         result = {
-            "cpu": sum(ran(k) for k in after) / elapsed / 1e7,
+            "cpu": sum(t - cpu_before.get(p, 0) for p, t in cpu_after.items()) / elapsed * 100,
             "ui_wakes": woke((proc.pid, proc.pid)) / passes,
-            "gone": sum(1 for k in before if k not in after),
             "pss": procs.pss_mib(proc.pid),
         }
-        if is_client:
-            tracker = tracker_of(proc.pid, before, after, passes)
-            if tracker:
-                result["pass_us"] = ran(tracker) / passes / 1e3
-                result["tracker_wakes"] = woke(tracker) / passes
+        if is_client and tracker in before and tracker in after:
+            result["pass_us"] = ran(tracker) / passes / 1e3
+            result["tracker_wakes"] = woke(tracker) / passes
         return result
     finally:
         if game:
             game.stop()
         e2e.stop_popen(proc, proc.terminate, 10)
-
-
-def programs(opts):
-    """(label, command line, is the client) of every program measured, the bare one first."""
-    site = e2e.site_url()
-    bare = [opts.bare, "--bar", pathlib.Path(opts.bar).resolve().as_uri(),
-            "--page", site + "/dashboard", "--hidden", site + "/overlay"]
-    found = [("bare GTK + WebKitGTK, 3 views", bare, False)]
-    for spec in opts.client:
-        path, _, label = spec.partition("=")
-        found.append((f"client {label}".strip(), [path], True))
-    return found
 
 
 def median(runs, field):
@@ -116,14 +121,12 @@ def median(runs, field):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--bar", required=True, help="the bar page's file (ui/bar.html)")
+    programs.add_arguments(parser)
     parser.add_argument("--game", required=True, help="the game stand-in (rustclient.exe)")
-    parser.add_argument("--client", action="append", required=True, metavar="PATH[=LABEL]")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rounds", type=int, default=2)
     opts = parser.parse_args()
-    cases = programs(opts)
+    cases = programs.measured(opts)
     scenes = [("game in front", opts.game), ("no game", None)]
     runs = {(label, scene): [] for label, _, _ in cases for scene, _ in scenes}
     for _ in range(opts.rounds):
@@ -136,14 +139,14 @@ def main():
         base_cpu = median(runs[(base, scene)], "cpu")
         print(f"--- {scene}")
         print(f"{'program':34} {'CPU %':>6} {'ratio':>6} {'UI wakes':>9} {'pass us':>8} "
-              f"{'tracker wakes':>14} {'threads gone':>13} {'PSS MiB':>8}")
+              f"{'tracker wakes':>14} {'PSS MiB':>8}")
         for label, _, is_client in cases:
             r = runs[(label, scene)]
             cpu = median(r, "cpu")
             tracker = (f"{median(r, 'pass_us'):8.1f} {median(r, 'tracker_wakes'):14.2f}"
                        if is_client else f"{'':8} {'':14}")
             print(f"{label:34} {cpu:6.2f} {cpu / base_cpu:6.2f} {median(r, 'ui_wakes'):9.2f} "
-                  f"{tracker} {max(x['gone'] for x in r):13d} {median(r, 'pss'):8.1f}")
+                  f"{tracker} {median(r, 'pss'):8.1f}")
     print(f"(medians of {opts.rounds} interleaved runs of {opts.seconds:g} s; CPU % of one core "
           "for the whole tree; UI wakes and the tracker's CPU per 250 ms pass)")
 
