@@ -4,35 +4,13 @@ memory, the CPU time of each process and of each of its threads."""
 import os
 import pathlib
 
-
-def parents():
-    found = {}
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-        try:
-            text = stat.read_text()
-        except OSError:
-            continue
-        found[int(stat.parent.name)] = int(text[text.rindex(")") + 2:].split()[1])
-    return found
-
-
-def tree(root):
-    """The process and all its descendants (web and network processes)."""
-    parent = parents()
-    found, todo = {root}, [root]
-    while todo:
-        pid = todo.pop()
-        for child, ppid in parent.items():
-            if ppid == pid and child not in found:
-                found.add(child)
-                todo.append(child)
-    return found
+import e2e
 
 
 def pss_mib(root):
     """The PSS of the whole tree, from /proc/PID/smaps_rollup."""
     total_kb = 0
-    for pid in tree(root):
+    for pid in e2e.descendants(root):
         try:
             for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Pss:"):
@@ -47,7 +25,7 @@ def cpu_seconds(root):
     clock tick)."""
     tick = os.sysconf("SC_CLK_TCK")
     found = {}
-    for pid in tree(root):
+    for pid in e2e.descendants(root):
         try:
             text = pathlib.Path(f"/proc/{pid}/stat").read_text()
         except OSError:
@@ -78,7 +56,7 @@ class Task:
 def tasks(root):
     """Every thread of the tree by (pid, tid), read from schedstat (nanosecond run times)."""
     found = {}
-    for pid in tree(root):
+    for pid in e2e.descendants(root):
         try:
             tids = [int(t.name) for t in pathlib.Path(f"/proc/{pid}/task").iterdir()]
         except OSError:

@@ -26,7 +26,7 @@ SETTLE = 3.0  # seconds after the last load before memory is read
 
 
 def web_processes(root):
-    return sorted(procs.pss_mib(pid) for pid in procs.tree(root)
+    return sorted(procs.pss_mib(pid) for pid in e2e.descendants(root)
                   if procs.command(pid).endswith("WebKitWebProcess"))
 
 

@@ -4,16 +4,15 @@ scripts/sandbox.sh (see run.sh); prints figures and ratios, with no thresholds.
 
 For each program, with the game stand-in in front and without (then the program's own window is
 in front): the CPU time of the whole process tree (web and network processes included) over a
-quiet stretch, as a percentage of one core. Inside the client: the tracker thread's CPU time
-divided by the passes it made (one per 250 ms), beside the same figure for a thread preloaded into
-the program that only sleeps 250 ms at a time (the floor: what one wake of a thread of that
-process costs on this machine; on a virtual machine it grows with the memory mapped), and the UI
-thread's
-wake-ups per pass. Runs are
-interleaved, so a change in the machine's load touches every program alike; figures are medians.
-The tree's PSS at the end of each stretch is printed beside them.
+quiet stretch, as a percentage of one core, and the tree's PSS at its end. Inside the client: the
+tracker thread's CPU time divided by the passes it made (one per 250 ms), and the UI thread's
+wake-ups per pass. Beside them, the floor: the CPU time per wake of a thread preloaded into the
+program that only sleeps 250 ms at a time, which is what any thread of that process pays to wake
+at the tracker's cadence on this machine (on a virtual machine it grows with the memory mapped);
+its own time is left out of the tree's. Runs are interleaved, so a change in the machine's load
+touches every program alike; figures are medians.
 
-The floor thread's own time is left out of the tree's. The tree's CPU time comes from /proc/PID/stat (to the clock tick, threads that ended during the
+The tree's CPU time comes from /proc/PID/stat (to the clock tick, threads that ended during the
 stretch included); the threads' from /proc/PID/task/TID/schedstat (nanoseconds). The tracker is
 the client's thread found sleeping most often while the stretch runs (it sleeps 250 ms between
 passes that take a fraction of a millisecond).
@@ -140,19 +139,19 @@ def median(runs, field):
 def main():
     parser = argparse.ArgumentParser()
     programs.add_arguments(parser)
-    parser.add_argument("--game", required=True, help="the game stand-in (rustclient.exe)")
-    parser.add_argument("--floor", required=True, help="bench/idle's idle_floor.so")
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rounds", type=int, default=2)
     opts = parser.parse_args()
     cases = programs.measured(opts)
-    scenes = [("game in front", opts.game), ("no game", None)]
+    game = opts.build / "tests" / "e2e" / "game" / "rustclient.exe"
+    floor = str(opts.build / "bench" / "idle" / "idle_floor.so")
+    scenes = [("game in front", game), ("no game", None)]
     runs = {(label, scene): [] for label, _, _ in cases for scene, _ in scenes}
     for _ in range(opts.rounds):
         for scene, game in scenes:
             for label, args, is_client in cases:
                 runs[(label, scene)].append(
-                    idle(args, game, opts.seconds, is_client, opts.floor))
+                    idle(args, game, opts.seconds, is_client, floor))
 
     base = cases[0][0]
     for scene, _ in scenes:

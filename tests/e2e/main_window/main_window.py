@@ -158,14 +158,21 @@ def resize_relays_both_views(t):
     park_pointer(window)
     shots = []
 
-    def close_icon_moved():
+    # Both views repaint at their new size in frames of their own: wait for the whole picture.
+    def relaid():
         shots.append(t.screenshot("resized", window))
-        return bright(e2e.pixel(shots[-1], 1200 + CLOSE_X, BAR // 2))
+        return (bright(e2e.pixel(shots[-1], 1200 + CLOSE_X, BAR // 2))
+                and near(e2e.pixel(shots[-1], 600, 3), DARK_BAR)
+                and near(e2e.pixel(shots[-1], 600, BAR + 3), DARK_SITE))
 
-    wait_until(close_icon_moved, "the close icon following the new right edge")
-    path = shots[-1]
-    check(near(e2e.pixel(path, 600, 3), DARK_BAR), "no bar across the top after the resize")
-    check(near(e2e.pixel(path, 600, BAR + 3), DARK_SITE), "no page under the bar after the resize")
+    try:
+        wait_until(relaid, "the bar across the new width with its close icon at the right edge, "
+                           "the page under it")
+    except e2e.E2EFailure:
+        path = shots[-1]
+        print(f"last: bar {e2e.pixel(path, 600, 3)}, page {e2e.pixel(path, 600, BAR + 3)}, "
+              f"close {e2e.pixel(path, 1200 + CLOSE_X, BAR // 2)}", flush=True)
+        raise
 
 
 def maximize_button_toggles_and_swaps_icon(t):

@@ -245,6 +245,18 @@ def page_hotkeys_work_with_numlock_on(t):
         e2e.xdotool("key", "Num_Lock")
 
 
+def check_hotkeys_released(when):
+    """The page hotkey Ctrl+A and the edit hotkey no longer reach the overlay page."""
+    since = e2e.mark()
+    e2e.key("ctrl+a")
+    e2e.key(EDIT_KEY)
+    time.sleep(4 * PASS)
+    check(not e2e.find(since=since, page="overlay", event="zandrel:hotkey"),
+          f"a page hotkey still fired {when}")
+    check(not e2e.find(since=since, page="overlay", event="zandrel:edit"),
+          f"the edit hotkey still fired {when}")
+
+
 def another_window_hides_the_overlay_and_releases_its_grabs(t):
     calls = [["set_hotkeys", {"hotkeys": [["Ctrl+KeyA", 7]]}]]
     client, overlay, game = start_with_game(t, overlay_calls=calls)
@@ -258,14 +270,7 @@ def another_window_hides_the_overlay_and_releases_its_grabs(t):
     print(f"overlay hidden {hidden_after:.2f} s after the switch", flush=True)
 
     # Released in the pass that hid the overlay: the keys reach the window in front instead.
-    since = e2e.mark()
-    e2e.key("ctrl+a")
-    e2e.key(EDIT_KEY)
-    time.sleep(4 * PASS)
-    check(not e2e.find(since=since, page="overlay", event="zandrel:hotkey"),
-          "a page hotkey still fired")
-    check(not e2e.find(since=since, page="overlay", event="zandrel:edit"),
-          "the edit hotkey still fired")
+    check_hotkeys_released("after the switch")
 
     # Back to the game: the overlay and its hotkeys return.
     e2e.activate(game.window)
@@ -300,14 +305,7 @@ def overlay_follows_the_game_and_hides_when_it_closes(t):
     game.stop()
     wait_until("the overlay hidden", lambda: not e2e.geometry(overlay).viewable, 5)
     time.sleep(PASS)
-    since = e2e.mark()
-    e2e.key("ctrl+a")
-    e2e.key(EDIT_KEY)
-    time.sleep(4 * PASS)
-    check(not e2e.find(since=since, page="overlay", event="zandrel:hotkey"),
-          "a page hotkey fired after the game closed")
-    check(not e2e.find(since=since, page="overlay", event="zandrel:edit"),
-          "the edit hotkey fired after the game closed")
+    check_hotkeys_released("after the game closed")
 
 
 def minimizing_main_hides_page_and_restoring_shows_it(t):
