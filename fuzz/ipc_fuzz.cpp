@@ -17,13 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* command = nullptr;
     gboolean is_bytes = FALSE, main_frame = FALSE;
     GVariant* body = nullptr;
-    const char* frame_uri = nullptr;
-    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body, &frame_uri, &main_frame);
+    const char* document_uri = nullptr;
+    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body, &document_uri,
+                  &main_frame);
     gsize length = 0;
     const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &length, 1));
     auto json = shell::parse_json({bytes, length});
     if (message) {
-        FUZZ_CHECK(message->command == command && message->document_uri == frame_uri);
+        FUZZ_CHECK(message->command == command && message->document_uri == document_uri);
         FUZZ_CHECK(message->main_frame == bool(main_frame));
         if (is_bytes) {
             const auto* raw = std::get_if<shell::Bytes>(&message->body);

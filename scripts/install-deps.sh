@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config python3 clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxfixes-dev libxrandr-dev libxres-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libx11-xcb-dev libxcb1-dev libxfixes-dev libxrandr-dev libxres-dev
   libcurl4-openssl-dev libsodium-dev libidn2-dev libbrotli-dev brotli nlohmann-json3-dev
   libnotify-dev libpng-dev libzip-dev minisign
   # the Debian package and its test (scripts/test-deb.sh)

@@ -1,10 +1,11 @@
-// The floor the shell is compared against: a bare GTK window with N WebKitGTK views side by
-// side, each loading the same address, nothing else.
+// The floor the client is compared against: the client's three web views in a bare GTK program
+// with WebKitGTK's defaults and nothing else. A 1440x900 window holds a 28 px bar over the page;
+// a second window, never shown, holds the hidden view (the client's overlay before a game shows).
 //
-//   bare_webviews N URL
+//   bare_webviews [--bar URL] [--page URL] [--hidden URL]
 //
 // Prints "loaded N MS" (milliseconds from the start of main) once every view has finished
-// loading, then runs until SIGTERM so that its memory can be measured.
+// loading, then runs until SIGTERM so that its memory and idle cost can be measured.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,7 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -32,27 +33,60 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     std::fflush(stdout);
 }
 
+GtkWidget* view(Run& run, const char* url) {
+    GtkWidget* widget = webkit_web_view_new();
+    g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), &run);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), url);
+    ++run.views;
+    return widget;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bare_webviews [--bar URL] [--page URL] [--hidden URL]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Run run{std::chrono::steady_clock::now()};
-    if (argc != 3 || (run.views = std::atoi(argv[1])) < 1 || run.views > 16) {
-        std::fprintf(stderr, "usage: bare_webviews N URL\n");
-        return 2;
+    const char *bar = nullptr, *page = nullptr, *hidden = nullptr;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return usage();
+        const std::string flag = argv[i];
+        if (flag == "--bar") {
+            bar = argv[i + 1];
+        } else if (flag == "--page") {
+            page = argv[i + 1];
+        } else if (flag == "--hidden") {
+            hidden = argv[i + 1];
+        } else {
+            return usage();
+        }
     }
+    if (!bar && !page && !hidden) return usage();
     gtk_init(&argc, &argv);
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare webviews");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_set_homogeneous(GTK_BOX(box), TRUE);
     gtk_container_add(GTK_CONTAINER(window), box);
-    for (int i = 0; i < run.views; ++i) {
-        GtkWidget* view = webkit_web_view_new();
-        gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &run);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
+    if (bar) {
+        GtkWidget* strip = view(run, bar);
+        gtk_widget_set_size_request(strip, -1, 28);
+        gtk_box_pack_start(GTK_BOX(box), strip, FALSE, FALSE, 0);
     }
+    if (page) gtk_box_pack_start(GTK_BOX(box), view(run, page), TRUE, TRUE, 0);
+
+    GtkWidget* unseen = nullptr;
+    if (hidden) {
+        unseen = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_set_default_size(GTK_WINDOW(unseen), 800, 600);
+        gtk_container_add(GTK_CONTAINER(unseen), view(run, hidden));
+        gtk_widget_realize(unseen);
+    }
+
     g_unix_signal_add(
         SIGTERM,
         [](gpointer) -> gboolean {
@@ -61,6 +95,10 @@ int main(int argc, char** argv) {
         },
         nullptr);
     gtk_widget_show_all(window);
+    if (unseen) {
+        // Its children are marked visible; the window itself is never mapped.
+        gtk_widget_show(gtk_bin_get_child(GTK_BIN(unseen)));
+    }
     gtk_main();
     return 0;
 }

@@ -1,10 +1,11 @@
-"""Load time and memory of the smoke program (the shell on the GTK back end) beside a bare
-WebKitGTK program with one and with four views, all loading the stand-in dashboard. Runs inside
-scripts/sandbox.sh (see run.sh); prints the figures and their ratios, with no thresholds.
+"""Load time and memory of the client (bar, page and overlay) beside a bare GTK + WebKitGTK
+program holding the same three views on the same stand-in pages. Runs inside scripts/sandbox.sh
+(see run.sh); prints the figures and their ratios to the bare program, with no thresholds.
 
-Load time: from the start of the process to the dashboard's load report(s) at the stand-in
-server. Memory: the PSS of the process and all its descendants (web and network processes),
-summed from /proc/PID/smaps_rollup, once every view has loaded and a moment has passed.
+Load time: from the start of the process to the dashboard's load report at the stand-in server.
+Memory: the PSS of the process and all its descendants (web and network processes), once the
+dashboard and the overlay page have loaded and a moment has passed. Runs are interleaved, so a
+change in the machine's load touches every program alike; the figures are medians.
 """
 
 import argparse
@@ -14,74 +15,67 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "e2e" / "harness"))
+here = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(here.parent))
+sys.path.insert(0, str(here.parents[1] / "tests" / "e2e" / "harness"))
 import e2e  # noqa: E402
+import procs  # noqa: E402
+import programs  # noqa: E402
 
 SETTLE = 3.0  # seconds after the last load before memory is read
-RUNS = 3
 
 
-def pss_mib(root):
-    total_kb = 0
-    for pid in e2e.descendants(root):
-        try:
-            for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total_kb += int(line.split()[1])
-        except OSError:
-            pass
-    return total_kb / 1024
+def web_processes(root):
+    return sorted(procs.pss_mib(pid) for pid in procs.tree(root)
+                  if procs.command(pid).endswith("WebKitWebProcess"))
 
 
-def measure(args, loads):
-    """(seconds to the last of `loads` dashboard load reports, PSS MiB of the process tree)."""
+def measure(args):
+    """(seconds to the dashboard's load, PSS MiB of the tree, PSS MiB of each web process)."""
     since = e2e.mark()
     started = time.time()
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
         while True:
-            found = e2e.find(since=since, page="dashboard", event="load")
-            if len(found) >= loads:
+            dashboard = e2e.find(since=since, page="dashboard", event="load")
+            overlay = e2e.find(since=since, page="overlay", event="load")
+            if dashboard and overlay:
                 break
             if proc.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit(f"{args[0]}: {len(found)} of {loads} loads "
+                raise SystemExit(f"{args[0]}: the dashboard and overlay did not load "
                                  f"(exit {proc.poll()})")
             time.sleep(0.01)
-        seconds = max(r["time"] for r in found[:loads]) - started
+        seconds = dashboard[0]["time"] - started
         time.sleep(SETTLE)
-        return seconds, pss_mib(proc.pid)
+        return seconds, procs.pss_mib(proc.pid), web_processes(proc.pid)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        e2e.stop_popen(proc, proc.terminate, 10)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bare", required=True)
-    parser.add_argument("--smoke", required=True)
+    programs.add_arguments(parser)
+    parser.add_argument("--runs", type=int, default=3)
     opts = parser.parse_args()
-    dashboard = e2e.site_url() + "/dashboard"
-    cases = [
-        ("bare, 1 view", [opts.bare, "1", dashboard], 1),
-        ("bare, 4 views", [opts.bare, "4", dashboard], 4),
-        ("smoke (shell), local bar + dashboard", [opts.smoke, e2e.site_url(), dashboard], 1),
-    ]
-    results = {}
-    for name, args, loads in cases:
-        runs = [measure(args, loads) for _ in range(RUNS)]
-        results[name] = (statistics.median(r[0] for r in runs),
-                         statistics.median(r[1] for r in runs))
-    base_time, base_pss = results["bare, 1 view"]
-    print(f"{'program':40} {'load s':>8} {'PSS MiB':>9} {'time ×':>7} {'PSS ×':>7}")
-    for name, (seconds, pss) in results.items():
-        print(f"{name:40} {seconds:8.2f} {pss:9.1f} {seconds / base_time:7.2f} "
-              f"{pss / base_pss:7.2f}")
-    print(f"(medians of {RUNS} runs; ratios against the bare program with one view)")
+    cases = programs.measured(opts)
+    runs = {label: [] for label, _, _ in cases}
+    for _ in range(opts.runs):
+        for label, args, _ in cases:
+            runs[label].append(measure(args))
+
+    base_label = cases[0][0]
+    base_time = statistics.median(r[0] for r in runs[base_label])
+    base_pss = statistics.median(r[1] for r in runs[base_label])
+    print(f"{'program':34} {'load s':>7} {'PSS MiB':>8} {'time x':>7} {'PSS x':>6}  "
+          "web processes (PSS MiB)")
+    for label, _, _ in cases:
+        seconds = statistics.median(r[0] for r in runs[label])
+        pss = statistics.median(r[1] for r in runs[label])
+        web = runs[label][-1][2]
+        print(f"{label:34} {seconds:7.2f} {pss:8.1f} {seconds / base_time:7.2f} "
+              f"{pss / base_pss:6.2f}  {len(web)}: {', '.join(f'{m:.0f}' for m in web)}")
+    print(f"(medians of {opts.runs} interleaved runs; ratios against the bare program)")
 
 
 if __name__ == "__main__":

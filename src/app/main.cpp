@@ -85,8 +85,12 @@ int failed_to_start(const shell::Error& error) {
 
 int run_program(shell::Result<std::unique_ptr<shell::Backend>> backend) {
     if (!backend) return failed_to_start(backend.error());
-    const int32_t icon_metric = (*backend)->icon_metric();
-    auto builder = make_builder(std::move(*backend));
+    return run_program(std::move(*backend));
+}
+
+int run_program(std::unique_ptr<shell::Backend> backend) {
+    const int32_t icon_metric = backend->icon_metric();
+    auto builder = make_builder(std::move(backend));
     std::optional<shell::AppContext> context;
     try {
         context = build_context_on_thread(zandrel_assets(), icon_metric);

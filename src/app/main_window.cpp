@@ -38,6 +38,7 @@ shell::Status build_main_window(shell::App& app, shell::WebViewOptions page) {
     shell::WebViewOptions bar;
     bar.label = "bar";
     bar.url = shell::local_url("/bar.html");
+    bar.hardware_acceleration = false;  // a small static page
     auto bar_view = main->add_child(bar, {0, 0}, {kInnerSize.width, kBarHeight});
     if (!bar_view) return bar_view.error();
 

@@ -48,6 +48,7 @@ shell::Status create_overlay_window(shell::App& app, const std::string& site) {
     view.url = *address;
     view.transparent = true;
     view.focused = false;
+    view.hardware_acceleration = false;
     view.init_scripts = {kContextMenuBlocker};
     view.on_navigation = [site = *site_url](const shell::Url& target) {
         return guard_overlay_navigation(site, target);

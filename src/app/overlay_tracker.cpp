@@ -82,16 +82,22 @@ void sync_page_visibility(const shell::App& app, shell::Desktop& desktop, Tracke
     auto main = app.window("main");
     auto page = app.webview("page");
     if (!main || !page) return;
-    auto native = main->native();  // answered by the main thread
-    if (!native) return;
+    if (!tracker.main_window) {
+        auto native = main->native();  // answered by the main thread
+        if (!native) return;
+        tracker.main_window = *native;
+    }
+    const auto native = *tracker.main_window;
 
-    bool visible = desktop.is_visible(*native).value_or(false) &&
-                   !desktop.is_minimized(*native).value_or(false);
+    auto shown = desktop.is_visible(native);
+    // A window that is gone is asked for again on the next pass.
+    if (!shown) tracker.main_window.reset();
+    bool visible = shown.value_or(false) && !desktop.is_minimized(native).value_or(false);
     if (visible && game) {
-        auto main_frame = desktop.frame_rect(*native);
+        auto main_frame = desktop.frame_rect(native);
         auto game_frame = desktop.frame_rect(*foreground);
         if (main_frame && game_frame) {
-            auto monitor = desktop.nearest_monitor(*native);
+            auto monitor = desktop.nearest_monitor(native);
             visible = !is_covered(*main_frame,
                                   monitor ? std::optional<shell::Rect>(*monitor) : std::nullopt,
                                   *game_frame);

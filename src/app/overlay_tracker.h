@@ -20,6 +20,8 @@ struct TrackerState {
     std::vector<shell::KeyCombination> last_wanted;
     std::vector<shell::KeyCombination> registered;  // registration order
     std::optional<bool> page_visible;
+    // "main"'s native window, asked of the main thread once instead of every pass.
+    std::optional<shell::NativeWindow> main_window;
 };
 
 // One pass. `desktop` is the tracker's own connection; everything else is posted.

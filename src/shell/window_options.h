@@ -46,6 +46,9 @@ struct WebViewOptions {
     NewWindowHandler on_new_window;
     bool transparent = false;
     bool focused = true;
+    // Off: drawn without GL compositing, which spares a small static page a good part of its
+    // web process's memory.
+    bool hardware_acceleration = true;
     std::optional<Opener> opener;  // popups: the requesting web view
 };
 

@@ -47,6 +47,9 @@ TEST_F(MainWindowTest, BuildsUndecoratedMainWithPageUnderBar) {
 
     EXPECT_EQ(main().webviews, (std::vector<std::string>{"page", "bar"}));
     EXPECT_EQ(sim.webviews.at("bar").url, "app://localhost/bar.html");
+    // The small local bar is drawn without GL compositing; the site keeps the default.
+    EXPECT_FALSE(sim.webviews.at("bar").options.hardware_acceleration);
+    EXPECT_TRUE(sim.webviews.at("page").options.hardware_acceleration);
     EXPECT_EQ(bounds("bar"), (PhysicalRect{{0, 0}, {1440, 28}}));
     EXPECT_EQ(bounds("page"), (PhysicalRect{{0, 28}, {1440, 872}}));
     // The bar starts with its maximize icon: nothing is said to it yet.

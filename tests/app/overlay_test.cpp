@@ -99,6 +99,7 @@ TEST_F(OverlayTest, BuildsAHiddenClickThroughWindowAtTheOverlayPage) {
     EXPECT_EQ(view.url, site + "/overlay");
     EXPECT_TRUE(view.options.transparent);
     EXPECT_FALSE(view.options.focused);
+    EXPECT_FALSE(view.options.hardware_acceleration);
     // The program's one start script; the shell's services add their own page scripts after it.
     const auto& scripts = view.options.init_scripts;
     ASSERT_FALSE(scripts.empty());

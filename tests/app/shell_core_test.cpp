@@ -258,7 +258,8 @@ TEST(Threads, RunForRealAndSleepOnTheTestClock) {
     EXPECT_EQ(passes, std::vector<int64_t>{250});
     // Each wake-up on the way is a pass of its own, in time order with the timers.
     std::vector<int64_t> timers;
-    ASSERT_TRUE(app.post_delayed(600ms, [&] { timers.push_back((app.now() - start) / 1ms); }));
+    ASSERT_TRUE(
+        app.post_delayed(600ms, [&, app = app] { timers.push_back((app.now() - start) / 1ms); }));
     sim->advance(1000ms);
     EXPECT_EQ(passes, (std::vector<int64_t>{250, 500, 750, 1000, 1250}));
     EXPECT_EQ(timers, std::vector<int64_t>{850});

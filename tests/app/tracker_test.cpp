@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/main_window.h"
@@ -132,6 +133,29 @@ TEST_F(TrackerTest, FollowsTheFrontWindowAndEditModePassByPass) {
     EXPECT_EQ(events("zandrel:edit"), 2u);
     // Coming back to the same game window is no change.
     EXPECT_EQ(events("zandrel:game"), 1u);
+}
+
+TEST_F(TrackerTest, AFrontChangeAloneIsSeenByTheNextPass) {
+    set_hotkeys(R"([["Ctrl+KeyA",1]])");
+    front(kGame);
+    pass();
+    pass();
+    ASSERT_TRUE(overlay_record().visible);
+    const auto n = std::to_string(overlay());
+    // Between the passes only the front window changes: nothing moves, no command comes.
+    for (const auto& [window, shown, grabbed] :
+         {std::tuple{kEditor, false, std::vector<KeyCombination>{}},
+          std::tuple{kGame, true, std::vector<KeyCombination>{edit, a}}}) {
+        front(window);
+        desktop().calls.clear();
+        pass();
+        EXPECT_EQ(overlay_record().visible, shown) << window;
+        const std::vector<std::string> calls =
+            shown ? std::vector<std::string>{"show " + n, "place_topmost " + n}
+                  : std::vector<std::string>{"hide " + n};
+        EXPECT_EQ(desktop().calls, calls) << window;
+        EXPECT_EQ(sim.grabbed, grabbed) << window;
+    }
 }
 
 TEST_F(TrackerTest, LeavingEditModeForAnotherProgramKeepsItInFront) {

@@ -8,12 +8,12 @@ namespace shell::gtk {
 
 namespace {
 
-GRef<WebKitSettings> make_settings() {
+GRef<WebKitSettings> make_settings(const WebViewOptions& options) {
     auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     // Every window.open must reach the new-window handler, gesture or not.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    if (kHardwareAccelerationOff) {
+    if (!options.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -36,7 +36,7 @@ GRef<WebKitUserContentManager> make_content(const WebViewOptions& options) {
 
 WebKitWebView* new_web_view(WebKitWebContext* context, const WebViewOptions& options,
                             WebKitWebView* related) {
-    auto settings = make_settings();
+    auto settings = make_settings(options);
     auto content = make_content(options);
     GObject* view = nullptr;
     if (related) {

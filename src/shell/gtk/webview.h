@@ -8,9 +8,6 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace shell::gtk {
 
-// DESIGN measured about half the memory per web process with hardware acceleration off.
-inline constexpr bool kHardwareAccelerationOff = false;
-
 // A new (floating) web view. A popup is made related to the view that asked for it: it
 // shares that view's web process, as WebKit demands of a view returned from "create".
 WebKitWebView* new_web_view(WebKitWebContext* context, const WebViewOptions& options,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlibint.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
@@ -54,6 +55,10 @@ Bool record_error(Display* display, XErrorEvent* event, xError*) {
 
 void FreeX::operator()(void* data) const {
     if (data) XFree(data);
+}
+
+xcb_connection_t* Connection::xcb() const {
+    return XGetXCBConnection(display_);
 }
 
 Xid Connection::root() const {
@@ -108,12 +113,14 @@ unsigned long Connection::mark() {
 }
 
 Status Connection::check(unsigned long since, std::string_view what) {
-    for (const auto& error : log_) {
-        if (error.serial >= since) {
-            return fail(std::string(what) + ": " + describe(error));
-        }
+    for (const auto& recorded : log_) {
+        if (recorded.serial >= since) return error(what, recorded);
     }
     return ok();
+}
+
+Error Connection::error(std::string_view what, const ProtocolError& error) const {
+    return Error{std::string(what) + ": " + describe(error)};
 }
 
 Status Connection::sync(unsigned long since, std::string_view what) {

@@ -11,6 +11,7 @@
 
 // Xlib's own types, without its macros (its Status would hide the shell's).
 typedef struct _XDisplay Display;
+typedef struct xcb_connection_t xcb_connection_t;
 
 namespace shell::gtk::x11 {
 
@@ -39,6 +40,8 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     Display* display() const { return display_; }
+    // The same connection for requests sent in one flight; Xlib keeps the event queue.
+    xcb_connection_t* xcb() const;
     Xid root() const;
     int fd() const;
 
@@ -51,6 +54,9 @@ class Connection {
 
     // What the recording hook saw; written with the connection's lock held.
     std::vector<ProtocolError>& log() { return log_; }
+
+    // An error as the shell's error naming what failed.
+    Error error(std::string_view what, const ProtocolError& error) const;
 
   private:
     explicit Connection(Display* display) : display_(display) {}

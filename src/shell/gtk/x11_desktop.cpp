@@ -3,9 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #undef Status
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "x11_connection.h"
+#include "x11_watch.h"
 
 namespace shell::gtk {
 
@@ -79,6 +78,14 @@ Result<std::string> first_argument(uint32_t pid) {
     return argv0;
 }
 
+// The program's image path; for a Windows program under a loader, that program's own.
+Result<std::string> image_of(uint32_t pid) {
+    auto image = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (!image) return image;
+    if (is_windows_loader(base_name(*image))) return first_argument(pid);
+    return image;
+}
+
 int64_t overlap(const Rect& a, const Rect& b) {
     int64_t width = std::min(a.right, b.right) - std::max(a.left, b.left);
     int64_t height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
@@ -110,103 +117,87 @@ class Region {
 class X11Desktop final : public Desktop {
   public:
     explicit X11Desktop(std::unique_ptr<Connection> connection)
-        : x_(std::move(connection)), display_(x_->display()) {
-        XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), kAtomCount, False,
-                     atoms_.data());
-    }
+        : x_(std::move(connection)), display_(x_->display()), watch_(*x_, intern_atoms()) {}
 
+    // Every question first takes in the events that have arrived: what they did not change is
+    // answered without the server.
     std::optional<NativeWindow> foreground() override {
         std::lock_guard lock(mutex_);
-        if (auto overlay = focused_overlay()) return *overlay;
-        auto since = x_->mark();
-        auto active = cardinals(x_->root(), atoms_[kActiveWindow], XA_WINDOW);
-        if (!x_->check(since, "_NET_ACTIVE_WINDOW") || !active || active->empty() ||
-            (*active)[0] == None) {
-            return std::nullopt;
-        }
-        return NativeWindow{(*active)[0]};
+        watch_.drain();
+        if (auto overlay = watch_.focused_marked_window()) return NativeWindow{*overlay};
+        auto active = watch_.active_window();
+        if (!active) return std::nullopt;
+        return NativeWindow{*active};
     }
 
     Result<uint32_t> process_id(NativeWindow window) override {
         std::lock_guard lock(mutex_);
-        auto since = x_->mark();
-        auto pid = cardinals(xid(window), atoms_[kWmPid], XA_CARDINAL);
-        if (auto status = x_->check(since, "_NET_WM_PID"); !status) return status.error();
-        if (pid && !pid->empty() && (*pid)[0] != 0 && (*pid)[0] <= UINT32_MAX) {
-            return static_cast<uint32_t>((*pid)[0]);
-        }
-        return client_pid(window);
+        watch_.drain();
+        return watch_.pid(xid(window));
     }
 
     Result<std::string> process_image(uint32_t pid) override {
         if (pid == 0) return fail("no process 0");
-        auto image = read_link("/proc/" + std::to_string(pid) + "/exe");
-        if (!image) return image;
-        if (is_windows_loader(base_name(*image))) return first_argument(pid);
+        {
+            std::lock_guard lock(mutex_);
+            if (auto kept = watch_.image(pid)) return *kept;
+        }
+        auto image = image_of(pid);
+        if (image) {
+            std::lock_guard lock(mutex_);
+            watch_.keep_image(pid, *image);
+        }
         return image;
     }
 
     Result<Rect> client_rect_on_screen(NativeWindow window) override {
-        std::lock_guard lock(mutex_);
-        return client_rect(xid(window));
+        auto facts = facts_of(window);
+        if (!facts) return facts.error();
+        return facts->client;
     }
 
     Result<Rect> frame_rect(NativeWindow window) override {
-        std::lock_guard lock(mutex_);
-        return frame(xid(window));
+        auto facts = facts_of(window);
+        if (!facts) return facts.error();
+        return facts->frame;
     }
 
     Result<bool> is_visible(NativeWindow window) override {
-        std::lock_guard lock(mutex_);
-        auto state = wm_state(xid(window));
-        if (!state) return state.error();
-        if (*state) return **state == kNormalState || **state == kIconicState;
+        auto facts = facts_of(window);
+        if (!facts) return facts.error();
         // Unmanaged (override-redirect) windows carry no WM_STATE.
-        auto attributes = attributes_of(xid(window));
-        if (!attributes) return attributes.error();
-        return attributes->map_state == IsViewable;
+        if (facts->wm_state) return *facts->wm_state == kNormalState || *facts->wm_state == kIconicState;
+        return facts->viewable;
     }
 
     Result<bool> is_minimized(NativeWindow window) override {
-        std::lock_guard lock(mutex_);
-        auto state = wm_state(xid(window));
-        if (!state) return state.error();
-        if (*state && **state == kIconicState) return true;
-        auto since = x_->mark();
-        auto net_state = cardinals(xid(window), atoms_[kNetWmState], XA_ATOM);
-        if (auto status = x_->check(since, "_NET_WM_STATE"); !status) return status.error();
-        return net_state && std::find(net_state->begin(), net_state->end(),
-                                      atoms_[kNetWmStateHidden]) != net_state->end();
+        auto facts = facts_of(window);
+        if (!facts) return facts.error();
+        return facts->wm_state == kIconicState || facts->hidden;
     }
 
     Result<Rect> nearest_monitor(NativeWindow window) override {
         std::lock_guard lock(mutex_);
-        auto rect = frame(xid(window));
-        if (!rect) return rect;
-        auto since = x_->mark();
-        int count = 0;
-        std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
-            XRRGetMonitors(display_, x_->root(), True, &count), XRRFreeMonitors);
+        watch_.drain();
+        auto facts = watch_.facts(xid(window));
+        if (!facts) return facts.error();
+        auto monitors = watch_.monitors();
+        if (!monitors) return monitors.error();
+        const Rect& rect = facts->frame;
         std::optional<Rect> best;
         int64_t best_overlap = 0, best_distance = INT64_MAX;
-        for (int i = 0; monitors && i < count; ++i) {
-            const auto& m = monitors.get()[i];
-            Rect monitor{m.x, m.y, m.x + m.width, m.y + m.height};
-            if (auto shared = overlap(*rect, monitor); shared > best_overlap) {
+        for (const auto& monitor : *monitors) {
+            if (auto shared = overlap(rect, monitor); shared > best_overlap) {
                 best_overlap = shared;
                 best = monitor;
             } else if (best_overlap == 0) {
-                if (auto distance = distance_squared(*rect, monitor); distance < best_distance) {
+                if (auto distance = distance_squared(rect, monitor); distance < best_distance) {
                     best_distance = distance;
                     best = monitor;
                 }
             }
         }
-        if (best) return *best;
-        if (auto status = x_->check(since, "XRRGetMonitors"); !status) return status.error();
-        XWindowAttributes root;
-        if (!XGetWindowAttributes(display_, x_->root(), &root)) return fail("no root window");
-        return Rect{0, 0, root.width, root.height};
+        return *best;
     }
 
     Status place_topmost(NativeWindow window, std::optional<Rect> rect) override {
@@ -314,6 +305,20 @@ class X11Desktop final : public Desktop {
   private:
     static XWindow xid(NativeWindow window) { return static_cast<XWindow>(window); }
 
+    x11::FactAtoms intern_atoms() {
+        XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), kAtomCount, False,
+                     atoms_.data());
+        return {atoms_[kActiveWindow], atoms_[kWmPid],        atoms_[kWmState],
+                atoms_[kNetWmState],   atoms_[kNetWmStateHidden], atoms_[kFrameExtents],
+                atoms_[kMarker]};
+    }
+
+    Result<x11::WindowFacts> facts_of(NativeWindow window) {
+        std::lock_guard lock(mutex_);
+        watch_.drain();
+        return watch_.facts(xid(window));
+    }
+
     // A property of 32-bit items (CARDINAL, WINDOW, ATOM); none when absent or of another type.
     // Errors are left for the caller's check.
     std::optional<std::vector<unsigned long>> cardinals(XWindow window, Atom property, Atom type) {
@@ -330,15 +335,6 @@ class X11Desktop final : public Desktop {
         // Format 32 items arrive as longs, whatever their size on the wire.
         auto* items = reinterpret_cast<unsigned long*>(data.get());
         return std::vector<unsigned long>(items, items + count);
-    }
-
-    // WM_STATE's state, none when the window has no WM_STATE.
-    Result<std::optional<long>> wm_state(XWindow window) {
-        auto since = x_->mark();
-        auto state = cardinals(window, atoms_[kWmState], atoms_[kWmState]);
-        if (auto status = x_->check(since, "WM_STATE"); !status) return status.error();
-        if (!state || state->empty()) return std::optional<long>{};
-        return std::optional<long>{static_cast<long>((*state)[0])};
     }
 
     Result<XWindowAttributes> attributes_of(XWindow window) {
@@ -380,94 +376,10 @@ class X11Desktop final : public Desktop {
         return std::vector<XWindow>(children.get(), children.get() + count);
     }
 
-    Result<XWindow> parent_of(XWindow window) {
-        auto since = x_->mark();
-        XWindow root = None, parent = None, *raw = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, window, &root, &parent, &raw, &count)) {
-            return failure(since, "XQueryTree");
-        }
-        XPtr<XWindow> children(raw);
-        return parent;
-    }
-
-    // The marked window holding the input focus itself or through a descendant.
-    std::optional<NativeWindow> focused_overlay() {
-        XWindow focus = None;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        for (int depth = 0;
-             focus != None && focus != PointerRoot && focus != x_->root() && depth < 32; ++depth) {
-            auto marked = is_overlay(focus);
-            if (!marked) return std::nullopt;
-            if (*marked) return NativeWindow{focus};
-            auto parent = parent_of(focus);
-            if (!parent) return std::nullopt;
-            focus = *parent;
-        }
-        return std::nullopt;
-    }
-
-    Result<Rect> geometry_on_screen(XWindow window, bool with_border) {
-        auto since = x_->mark();
-        XWindow root = None, child = None;
-        int x = 0, y = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth) ||
-            !XTranslateCoordinates(display_, window, x_->root(), 0, 0, &x, &y, &child)) {
-            return failure(since, "XGetGeometry");
-        }
-        int b = with_border ? static_cast<int>(border) : 0;
-        return Rect{x - b, y - b, x + static_cast<int>(width) + b,
-                    y + static_cast<int>(height) + b};
-    }
-
-    Result<Rect> client_rect(XWindow window) { return geometry_on_screen(window, false); }
-
-    Result<Rect> frame(XWindow window) {
-        // The window manager's frame is the ancestor that is a child of the root.
-        XWindow top = window;
-        for (int depth = 0; depth < 32; ++depth) {
-            auto parent = parent_of(top);
-            if (!parent) return parent.error();
-            if (*parent == x_->root() || *parent == None) break;
-            top = *parent;
-        }
-        if (top != window) return geometry_on_screen(top, true);
-        auto rect = geometry_on_screen(window, true);
-        if (!rect) return rect;
-        auto since = x_->mark();
-        auto extents = cardinals(window, atoms_[kFrameExtents], XA_CARDINAL);
-        if (x_->check(since, "_NET_FRAME_EXTENTS") && extents && extents->size() == 4) {
-            rect->left -= static_cast<int32_t>((*extents)[0]);
-            rect->right += static_cast<int32_t>((*extents)[1]);
-            rect->top -= static_cast<int32_t>((*extents)[2]);
-            rect->bottom += static_cast<int32_t>((*extents)[3]);
-        }
-        return rect;
-    }
-
-    // The owning client's process as the X server knows it (local clients only).
-    Result<uint32_t> client_pid(NativeWindow window) {
-        auto since = x_->mark();
-        XResClientIdSpec spec{xid(window), XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(display_, 1, &spec, &count, &values) != Success) {
-            return failure(since, "XResQueryClientIds");
-        }
-        pid_t pid = -1;
-        for (long i = 0; i < count && pid <= 0; ++i) {
-            if (values[i].spec.mask & XRES_CLIENT_ID_PID_MASK) pid = XResGetClientPid(&values[i]);
-        }
-        XResClientIdsDestroy(count, values);
-        if (pid <= 0) return fail("no process id for the window");
-        return static_cast<uint32_t>(pid);
-    }
-
     std::unique_ptr<Connection> x_;
     Display* display_;
     std::array<Atom, kAtomCount> atoms_{};
+    x11::Watch watch_;
     std::mutex mutex_;
 };
 

@@ -280,6 +280,36 @@ def another_window_hides_the_overlay_and_releases_its_grabs(t):
     e2e.wait_game(since=since, event="button", pid=game.pid)
 
 
+def overlay_follows_the_game_and_hides_when_it_closes(t):
+    calls = [["set_hotkeys", {"hotkeys": [["Ctrl+KeyA", 7]]}]]
+    since = e2e.mark()
+    client, overlay, game = start_with_game(t, overlay_calls=calls)
+    e2e.wait_report(since=since, page="overlay", event="call", cmd="set_hotkeys", ok=True)
+    time.sleep(3 * PASS)
+
+    # Moved, then resized: the overlay is laid over the client area again.
+    e2e.move(game.window, 700, 350)
+    wait_until("the overlay over the moved game", lambda: over_game(overlay, game), 5)
+    e2e.resize(game.window, 640, 360)
+    wait_until("the overlay over the resized game", lambda: over_game(overlay, game), 5)
+    since = e2e.mark()
+    e2e.key("ctrl+a")
+    e2e.wait_report(since=since, page="overlay", event="zandrel:hotkey")
+
+    # Closed: the overlay hides and every grab is released.
+    game.stop()
+    wait_until("the overlay hidden", lambda: not e2e.geometry(overlay).viewable, 5)
+    time.sleep(PASS)
+    since = e2e.mark()
+    e2e.key("ctrl+a")
+    e2e.key(EDIT_KEY)
+    time.sleep(4 * PASS)
+    check(not e2e.find(since=since, page="overlay", event="zandrel:hotkey"),
+          "a page hotkey fired after the game closed")
+    check(not e2e.find(since=since, page="overlay", event="zandrel:edit"),
+          "the edit hotkey fired after the game closed")
+
+
 def minimizing_main_hides_page_and_restoring_shows_it(t):
     since = e2e.mark()
     client = t.start_client()
@@ -303,4 +333,5 @@ e2e.run_e2e_test(overlay_covers_the_game_without_focus_and_passes_clicks,
                  page_hotkeys_reach_the_overlay_page,
                  page_hotkeys_work_with_numlock_on,
                  another_window_hides_the_overlay_and_releases_its_grabs,
+                 overlay_follows_the_game_and_hides_when_it_closes,
                  minimizing_main_hides_page_and_restoring_shows_it)

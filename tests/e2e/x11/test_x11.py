@@ -12,6 +12,7 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -63,15 +64,15 @@ class Driver:
         self.replies[line.get("id")] = line
         return True
 
-    def call(self, op, **args):
+    def call(self, op, timeout=20.0, **args):
         """The reply to one request: {"ok": bool, "value" | "error"}."""
         self.next_id += 1
         ident = self.next_id
         self.popen.stdin.write(json.dumps({"id": ident, "op": op, **args}) + "\n")
         self.popen.stdin.flush()
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + timeout
         while ident not in self.replies:
-            check(self._take(deadline), f"no answer to {op} {args} within 20 s")
+            check(self._take(deadline), f"no answer to {op} {args} within {timeout:g} s")
         return self.replies.pop(ident)
 
     def ok(self, op, **args):
@@ -309,6 +310,81 @@ def window_queries_match_the_server(t):
     check(d.value("is_visible", window=hidden) is False, "an unmapped window is visible")
 
 
+def x_server_pid():
+    display = os.environ["DISPLAY"].lstrip(":").split(".")[0]
+    return int(pathlib.Path(f"/tmp/.X{display}-lock").read_text().strip())
+
+
+def known_facts_need_no_server_and_changes_are_seen(t):
+    d = Driver(t)
+    game = start_game(t)
+    eventually(lambda: d.value("foreground") == game.window, "the game in front")
+
+    def ask(timeout=20.0):
+        window = {"window": game.window}
+        questions = [("foreground", {}), ("process_id", window),
+                     ("process_image", {"pid": game.pid}), ("client_rect_on_screen", window),
+                     ("frame_rect", window), ("is_visible", window), ("is_minimized", window),
+                     ("nearest_monitor", window)]
+        answers = {}
+        for call, args in questions:
+            reply = d.call("desktop", timeout=timeout, call=call, **args)
+            answers[call] = reply.get("value", reply.get("error"))
+        return answers
+
+    known = ask()
+    # Nothing changed: every answer comes from what the driver already knows, so a stopped
+    # server answers nothing and is not needed.
+    server = x_server_pid()
+    os.kill(server, signal.SIGSTOP)
+    try:
+        again = ask(timeout=5)
+    finally:
+        os.kill(server, signal.SIGCONT)
+    check(again == known, f"answers changed with nothing changed: {known} then {again}")
+
+    # Each change is seen by the next question.
+    other = t.start_game(["--pos", "900,500", "--size", "300x200", "--colour", "802020"])
+    e2e.activate(other.window)
+    check(d.value("foreground") == other.window, "the second window's activation is not seen")
+    check(d.value("process_id", window=other.window) == other.pid, "the second window's pid")
+    e2e.activate(game.window)
+    check(d.value("foreground") == game.window, "the game's activation is not seen")
+    e2e.resize(game.window, 500, 400)
+    check(d.value("client_rect_on_screen", window=game.window) ==
+          rect_of(e2e.geometry(game.window)), "the new size is not seen")
+    other.stop()
+    eventually(lambda: not d.desktop("client_rect_on_screen", window=other.window)["ok"],
+               "the closed window still has a rectangle")
+    reply = d.desktop("frame_rect", window=other.window)
+    check(not reply["ok"] and re.search(r"BadWindow", reply["error"]),
+          f"the closed window answered {reply}")
+
+
+def monitors_are_read_again_after_a_randr_change(t):
+    d = Driver(t)
+    game = start_game(t, x=1100, y=300, width=400, height=300)
+    width, height = root_size()
+    check(d.value("nearest_monitor", window=game.window) ==
+          {"left": 0, "top": 0, "right": width, "bottom": height}, "not the whole screen")
+    half = width // 2
+    # Two monitors on the one output; a monitor change of its own raises no RandR event, the
+    # output switched off and on again does.
+    e2e.run(["xrandr", "--setmonitor", "left", f"{half}/1x{height}/1+0+0", "screen"])
+    e2e.run(["xrandr", "--setmonitor", "right", f"{half}/1x{height}/1+{half}+0", "none"])
+    try:
+        # Xvfb refuses the smaller screen that --off asks for after it has switched it off.
+        e2e.run(["xrandr", "--output", "screen", "--off"], check_rc=False)
+        e2e.run(["xrandr", "--output", "screen", "--auto"])
+        right = {"left": half, "top": 0, "right": width, "bottom": height}
+        eventually(lambda: d.value("nearest_monitor", window=game.window) == right,
+                   "the right-hand monitor after the change")
+    finally:
+        e2e.run(["xrandr", "--delmonitor", "left"], check_rc=False)
+        e2e.run(["xrandr", "--delmonitor", "right"], check_rc=False)
+        e2e.run(["xrandr", "--output", "screen", "--auto"], check_rc=False)
+
+
 def errors_are_results_not_crashes(t):
     for args in ((), ("--no-gtk",)):
         d = Driver(t, *args)
@@ -531,10 +607,12 @@ e2e.run_e2e_test(
     hot_keys_of_the_whole_vocabulary,
     hot_key_held_elsewhere_fails_and_leaves_nothing,
     window_queries_match_the_server,
+    known_facts_need_no_server_and_changes_are_seen,
     errors_are_results_not_crashes,
     windows_loader_reports_the_program,
     overlay_lets_clicks_through_only_while_asked,
     overlay_placement_visibility_and_focus,
     tray_icon_sits_in_the_tray_and_reports_clicks,
     single_instance_hands_over_to_the_first,
+    monitors_are_read_again_after_a_randr_change,
 )
