@@ -78,14 +78,13 @@ std::string pkce_challenge(std::string_view verifier) {
 // Nothing is escaped: challenge, code and verifier are URL-safe, the scheme is as configured.
 std::string browser_sign_in_url(std::string_view sign_in, std::string_view challenge,
                                 std::string_view scheme) {
-    return std::string(sign_in) + "/login?desktop=" + std::string(challenge) + "&app=" +
-           std::string(scheme);
+    return std::string(sign_in) + "/login?desktop=" + std::string(challenge) +
+           "&app=" + std::string(scheme);
 }
 
-std::string finish_url(std::string_view sign_in, std::string_view code,
-                       std::string_view verifier) {
-    return std::string(sign_in) + "/desktop/finish#code=" + std::string(code) + "&verifier=" +
-           std::string(verifier);
+std::string finish_url(std::string_view sign_in, std::string_view code, std::string_view verifier) {
+    return std::string(sign_in) + "/desktop/finish#code=" + std::string(code) +
+           "&verifier=" + std::string(verifier);
 }
 
 std::optional<std::string> deep_link_scheme(const shell::App& app) {

@@ -95,8 +95,8 @@ TEST(SplashPage, StatusScriptsShowTheTextAndFillTheBar) {
 
     page.run(zandrel::splash_status_script("Downloading update…", 0.37));
     // 37 % of the 180 px track, once the 0.2 s transition is over.
-    ASSERT_TRUE(spin_until(
-        [&] { return std::abs(page.state()["fill"].get<double>() - 66.6) < 0.01; }, 10))
+    ASSERT_TRUE(
+        spin_until([&] { return std::abs(page.state()["fill"].get<double>() - 66.6) < 0.01; }, 10))
         << page.state();
     EXPECT_EQ(page.state()["fillStyle"], "37%");
 

@@ -160,8 +160,7 @@ class Page {
 
     // Two events of the view's window from a device, filled by fill, as the server sends them.
     template <class Fill>
-    void press_and_release(GdkEventType press, GdkEventType release, GdkDevice* device,
-                           Fill fill) {
+    void press_and_release(GdkEventType press, GdkEventType release, GdkDevice* device, Fill fill) {
         GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
         for (GdkEventType type : {press, release}) {
             GdkEvent* event = gdk_event_new(type);
