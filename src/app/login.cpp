@@ -75,24 +75,16 @@ std::string pkce_challenge(std::string_view verifier) {
     return shell::base64url(shell::sha256({bytes, verifier.size()}));
 }
 
+// Nothing is escaped: challenge, code and verifier are URL-safe, the scheme is as configured.
 std::string browser_sign_in_url(std::string_view sign_in, std::string_view challenge,
                                 std::string_view scheme) {
-    std::string url(sign_in);
-    url += "/login?desktop=";
-    url += challenge;
-    url += "&app=";
-    url += scheme;
-    return url;
+    return std::string(sign_in) + "/login?desktop=" + std::string(challenge) +
+           "&app=" + std::string(scheme);
 }
 
-std::string finish_url(std::string_view sign_in, std::string_view code,
-                       std::string_view verifier) {
-    std::string url(sign_in);
-    url += "/desktop/finish#code=";
-    url += code;
-    url += "&verifier=";
-    url += verifier;
-    return url;
+std::string finish_url(std::string_view sign_in, std::string_view code, std::string_view verifier) {
+    return std::string(sign_in) + "/desktop/finish#code=" + std::string(code) +
+           "&verifier=" + std::string(verifier);
 }
 
 std::optional<std::string> deep_link_scheme(const shell::App& app) {

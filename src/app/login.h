@@ -28,12 +28,11 @@ inline constexpr std::string_view kLoginWaiting = "waiting";
 inline constexpr std::string_view kLoginExpired = "expired";
 
 // --- the proof key and the addresses
-std::string make_verifier();  // 32 random bytes, base64url unpadded
+std::string make_verifier();                            // 32 random bytes, base64url unpadded
 std::string pkce_challenge(std::string_view verifier);  // S256
 std::string browser_sign_in_url(std::string_view sign_in, std::string_view challenge,
                                 std::string_view scheme);
-std::string finish_url(std::string_view sign_in, std::string_view code,
-                       std::string_view verifier);
+std::string finish_url(std::string_view sign_in, std::string_view code, std::string_view verifier);
 
 // --- start and expiry
 // The first configured deep-link scheme; none when it is missing or not a text.

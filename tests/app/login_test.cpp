@@ -95,7 +95,6 @@ class SignIn {
     sim::TempDir home;
     sim::SimBackend& sim;
     shell::App app;
-
 };
 
 void set_schemes(shell::AppConfig& config, Json schemes) {
@@ -103,8 +102,9 @@ void set_schemes(shell::AppConfig& config, Json schemes) {
 }
 
 bool is_base64url(const std::string& text) {
-    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                  "0123456789-_") == std::string::npos;
+    return text.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789-_") == std::string::npos;
 }
 
 // --- the proof key ---------------------------------------------------------------------------
@@ -141,10 +141,9 @@ TEST(SignInStart, OpensTheBrowserShowsWaitingAndArmsOneExpiry) {
     EXPECT_TRUE(is_base64url(pending->verifier));
     EXPECT_EQ(pending->started, s.sim.now());
     // One "/" between the origin and "login"; the scheme as configured after "&app=".
-    EXPECT_EQ(s.sim.opened_urls,
-              std::vector<std::string>{"https://id.zandrel.test/login?desktop=" +
-                                       zandrel::pkce_challenge(pending->verifier) +
-                                       "&app=zandrel"});
+    EXPECT_EQ(s.sim.opened_urls, std::vector<std::string>{
+                                     "https://id.zandrel.test/login?desktop=" +
+                                     zandrel::pkce_challenge(pending->verifier) + "&app=zandrel"});
     EXPECT_EQ(s.page(), kWaiting);
     EXPECT_EQ(s.sim.threads_started, threads + 1);
     EXPECT_TRUE(s.main_requests().empty());
@@ -165,8 +164,8 @@ TEST(SignInStart, ARestartNeedsThreeWholeSecondsAndKeepsTheVerifier) {
         std::chrono::milliseconds after;
         bool restarted;
     };
-    for (const Case& c : {Case{0ms, false}, Case{2s, false}, Case{2999ms, false},
-                          Case{3s, true}, Case{3999ms, true}, Case{250s, true}}) {
+    for (const Case& c : {Case{0ms, false}, Case{2s, false}, Case{2999ms, false}, Case{3s, true},
+                          Case{3999ms, true}, Case{250s, true}}) {
         SCOPED_TRACE(c.after.count());
         SignIn s;
         zandrel::start_login(s.app);
@@ -211,13 +210,23 @@ TEST(SignInStart, WithoutAFirstSchemeNothingHappensAnywhere) {
         {"deep-link not an object", [](shell::AppConfig& c) { c.plugins["deep-link"] = 1; }},
         {"no desktop", [](shell::AppConfig& c) { c.plugins["deep-link"] = Json::object(); }},
         {"desktop a list",
-         [](shell::AppConfig& c) { c.plugins["deep-link"] = {{"desktop", Json::array({"zandrel"})}}; }},
+         [](shell::AppConfig& c) {
+             c.plugins["deep-link"] = {{"desktop", Json::array({"zandrel"})}};
+         }},
         {"no schemes",
-         [](shell::AppConfig& c) { c.plugins["deep-link"] = {{"desktop", Json::object()}}; }},
+         [](shell::AppConfig& c) {
+             c.plugins["deep-link"] = {{"desktop", Json::object()}};
+         }},
         {"schemes a text", [](shell::AppConfig& c) { set_schemes(c, "zandrel"); }},
         {"schemes empty", [](shell::AppConfig& c) { set_schemes(c, Json::array()); }},
-        {"first not a text", [](shell::AppConfig& c) { set_schemes(c, {1, "zandrel"}); }},
-        {"first null", [](shell::AppConfig& c) { set_schemes(c, {nullptr, "zandrel"}); }},
+        {"first not a text",
+         [](shell::AppConfig& c) {
+             set_schemes(c, {1, "zandrel"});
+         }},
+        {"first null",
+         [](shell::AppConfig& c) {
+             set_schemes(c, {nullptr, "zandrel"});
+         }},
     };
     for (const auto& [name, edit] : configs) {
         SCOPED_TRACE(name);
@@ -278,9 +287,10 @@ TEST(SignInExpiry, ThreeHundredSecondsAfterTheLatestStart) {
         std::chrono::seconds expires;
         size_t browser_opened;
     };
-    for (const Case& c : {Case{"one start", {0s}, 300s, 1}, Case{"restart at 100 s", {0s, 100s}, 400s, 2},
-                          Case{"restarts at 3 s and 250 s", {0s, 3s, 250s}, 550s, 3},
-                          Case{"a start ignored at 2 s", {0s, 2s}, 300s, 1}}) {
+    for (const Case& c :
+         {Case{"one start", {0s}, 300s, 1}, Case{"restart at 100 s", {0s, 100s}, 400s, 2},
+          Case{"restarts at 3 s and 250 s", {0s, 3s, 250s}, 550s, 3},
+          Case{"a start ignored at 2 s", {0s, 2s}, 300s, 1}}) {
         SCOPED_TRACE(c.name);
         SignIn s;
         std::chrono::seconds now = 0s;
@@ -394,8 +404,12 @@ TEST(SignInDeepLink, TheLinkTable) {
         {"zandrel://auth?x=" + std::string(10000, '%') + "&code=abc", "abc"},
         {"zandrel://auth?code=ab%00c", std::nullopt},
         {"zandrel://auth?code=ab%0Ac", std::nullopt},
-        {"zandrel://auth?code=ab\x01" "c", std::nullopt},
-        {"zandrel://auth?code=ab\x7f" "c", std::nullopt},
+        {"zandrel://auth?code=ab\x01"
+         "c",
+         std::nullopt},
+        {"zandrel://auth?code=ab\x7f"
+         "c",
+         std::nullopt},
         {"zandrel://auth?code=ab%zzc", std::nullopt},
         {"zandrel://auth?code=ab%", std::nullopt},
         {"zandrel://auth?code=%FF%FE", std::nullopt},
@@ -430,8 +444,8 @@ TEST(SignInDeepLink, TheLinkTable) {
 TEST(SignInDeepLink, ANulInsideTheEventIsIgnored) {
     SignIn s;
     zandrel::start_login(s.app);
-    zandrel::on_deep_link_urls(s.app, Json::array({std::string("zandrel://auth?code=ab\0c", 24)})
-                                          .dump());
+    zandrel::on_deep_link_urls(s.app,
+                               Json::array({std::string("zandrel://auth?code=ab\0c", 24)}).dump());
     s.sim.pump();
     EXPECT_TRUE(s.pending());
     EXPECT_EQ(s.page(), kWaiting);
@@ -573,8 +587,8 @@ TEST(SignInNavigation, OtherOriginsLoadUntouched) {
     for (const std::string target :
          {"https://zandrel.test/login", "https://other.zandrel.test/login",
           "http://id.zandrel.test/login", "https://id.zandrel.test:8443/login",
-          "wss://id.zandrel.test/login", "app://localhost/login.html#waiting",
-          "about:blank", "data:text/html,login", "https://zandrel.test/dashboard"}) {
+          "wss://id.zandrel.test/login", "app://localhost/login.html#waiting", "about:blank",
+          "data:text/html,login", "https://zandrel.test/dashboard"}) {
         SCOPED_TRACE(target);
         EXPECT_TRUE(s.sim.navigate_from_page("page", target));
     }
@@ -603,9 +617,9 @@ TEST(SignInNavigation, ASignInAddressWithoutATupleOriginStopsTheProgram) {
         sim::TempDir home;
         auto backend = std::make_unique<sim::SimBackend>();
         sim::SimBackend& sim = *backend;
-        shell::App app = build_program(
-            [&](shell::AppConfig& c) { c.plugins["zandrel"]["id"] = address; }, std::move(backend),
-            home);
+        shell::App app =
+            build_program([&](shell::AppConfig& c) { c.plugins["zandrel"]["id"] = address; },
+                          std::move(backend), home);
         testing::internal::CaptureStderr();
         // The first navigation of "page", to the dashboard, meets the rule on the next turn.
         ASSERT_TRUE(zandrel::open_main_ui(app));

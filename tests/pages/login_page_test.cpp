@@ -15,8 +15,8 @@ using nlohmann::json;
 using pages::Page;
 using pages::spin_until;
 
-Page login_page(const std::string& language, const std::string& fragment = "",
-                int width = 1000, int height = 760) {
+Page login_page(const std::string& language, const std::string& fragment = "", int width = 1000,
+                int height = 760) {
     return Page(language, pages::file_uri(ZANDREL_LOGIN_HTML) + fragment, {}, width, height);
 }
 
@@ -86,9 +86,9 @@ TEST(LoginPage, TheFragmentChoosesTheCard) {
         const char* fragment;
         const char* shown;
     };
-    for (const Case& c : {Case{"", "waiting"}, Case{"#waiting", "waiting"},
-                          Case{"#expired", "expired"}, Case{"#Expired", "waiting"},
-                          Case{"#expired2", "waiting"}, Case{"#", "waiting"}}) {
+    for (const Case& c :
+         {Case{"", "waiting"}, Case{"#waiting", "waiting"}, Case{"#expired", "expired"},
+          Case{"#Expired", "waiting"}, Case{"#expired2", "waiting"}, Case{"#", "waiting"}}) {
         SCOPED_TRACE(c.fragment);
         Page page = login_page("en-US", c.fragment);
         EXPECT_EQ(page.eval(kCards), json::array({c.shown}));

@@ -25,20 +25,16 @@ struct GFree {
     void operator()(gpointer p) const { g_free(p); }
 };
 
-// Spins the main loop until done() holds; a hang guard ends the wait and fails the test.
+// Iterates the main loop until done() holds; after the guard's seconds the wait ends and
+// gives false. It polls, so a condition that no event announces (a transition) is seen too.
 template <class Done>
-bool spin_until(Done done, guint guard_seconds = 60) {
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        guard_seconds,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(guard);
-    return !expired;
+bool spin_until(Done done, int guard_seconds = 60) {
+    const gint64 deadline = g_get_monotonic_time() + gint64{guard_seconds} * G_USEC_PER_SEC;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
 }
 
 // The file: address of a file of the source tree.
@@ -122,62 +118,61 @@ class Page {
     }
 
     // Spins until the expression gives true; false after the guard.
-    bool wait_for(const std::string& expression, guint guard_seconds = 20) {
+    bool wait_for(const std::string& expression, int guard_seconds = 20) {
         return spin_until([&] { return eval(expression) == true; }, guard_seconds);
     }
 
     // A real button press and release at a point of the view.
     void click(double x, double y, guint button = GDK_BUTTON_PRIMARY) {
-        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
-        GdkDevice* pointer =
-            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-        for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-            GdkEvent* event = gdk_event_new(type);
-            event->button.window = GDK_WINDOW(g_object_ref(target));
-            event->button.send_event = TRUE;
-            event->button.time = GDK_CURRENT_TIME;
+        GdkDevice* pointer = gdk_seat_get_pointer(seat());
+        press_and_release(GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE, pointer, [&](GdkEvent* event) {
             event->button.x = x;
             event->button.y = y;
             event->button.button = button;
-            gdk_event_set_device(event, pointer);
-            gtk_widget_event(GTK_WIDGET(view_), event);
-            gdk_event_free(event);
-        }
+        });
     }
     void right_click(double x, double y) { click(x, y, GDK_BUTTON_SECONDARY); }
 
     // A real key press and release (GDK_KEY_Tab, GDK_KEY_Return, ...) into the focused view.
     void press_key(guint keyval) {
         gtk_widget_grab_focus(GTK_WIDGET(view_));
-        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
-        GdkDisplay* display = gdk_display_get_default();
-        GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
         GdkKeymapKey* keys = nullptr;
         gint count = 0;
         guint16 keycode = 0;
-        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
-                                              &count) &&
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                              keyval, &keys, &count) &&
             count > 0) {
             keycode = static_cast<guint16>(keys[0].keycode);
         }
         g_free(keys);
-        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-            GdkEvent* event = gdk_event_new(type);
-            event->key.window = GDK_WINDOW(g_object_ref(target));
-            event->key.send_event = TRUE;
-            event->key.time = GDK_CURRENT_TIME;
+        GdkDevice* keyboard = gdk_seat_get_keyboard(seat());
+        press_and_release(GDK_KEY_PRESS, GDK_KEY_RELEASE, keyboard, [&](GdkEvent* event) {
             event->key.keyval = keyval;
             event->key.hardware_keycode = keycode;
-            gdk_event_set_device(event, keyboard);
-            gtk_widget_event(GTK_WIDGET(view_), event);
-            gdk_event_free(event);
-        }
+        });
     }
 
     int menus() const { return menus_; }
     int loads() const { return loads_; }
 
   private:
+    static GdkSeat* seat() { return gdk_display_get_default_seat(gdk_display_get_default()); }
+
+    // Two events of the view's window from a device, filled by fill, as the server sends them.
+    template <class Fill>
+    void press_and_release(GdkEventType press, GdkEventType release, GdkDevice* device, Fill fill) {
+        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+        for (GdkEventType type : {press, release}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->any.window = GDK_WINDOW(g_object_ref(target));
+            event->any.send_event = TRUE;
+            fill(event);  // the time stays 0, GDK_CURRENT_TIME
+            gdk_event_set_device(event, device);
+            gtk_widget_event(GTK_WIDGET(view_), event);
+            gdk_event_free(event);
+        }
+    }
+
     std::unique_ptr<WebKitWebContext, GObjectUnref> context_;
     std::unique_ptr<GtkWidget, WidgetDestroy> window_;
     WebKitWebView* view_ = nullptr;  // owned by the window
