@@ -2,98 +2,33 @@
 // text without a bar, then the status scripts the update flow sends.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/splash.h"
+#include "web_page.h"
 #include "zandrel_assets.h"
 
 namespace {
 
 using nlohmann::json;
 
-// Iterates the main loop until done() holds or the guard's seconds have passed.
-template <class Done>
-bool iterate_until(Done done, int guard_seconds = 60) {
-    const gint64 deadline = g_get_monotonic_time() + gint64{guard_seconds} * G_USEC_PER_SEC;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
-
-class SplashView {
+// The splash page at its data: address in a 300 × 340 view; status scripts run as the shell
+// hands them over (not awaited, their value dropped).
+class SplashView : public pages::Page {
   public:
-    explicit SplashView(const std::string& address) {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window_), 300, 340);
-        view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        g_signal_connect(view_, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                             if (event == WEBKIT_LOAD_FINISHED) {
-                                 static_cast<SplashView*>(self)->loaded_ = true;
-                             }
-                         }),
-                         this);
-        gtk_widget_show_all(window_);
-        webkit_web_view_load_uri(view_, address.c_str());
-        EXPECT_TRUE(iterate_until([this] { return loaded_; })) << "the splash page did not load";
-    }
-    ~SplashView() { gtk_widget_destroy(window_); }
-    SplashView(const SplashView&) = delete;
-    SplashView& operator=(const SplashView&) = delete;
-
-    // The value of an expression, through JSON; null when it throws.
-    json value(const std::string& expression) {
-        struct Wait {
-            bool done = false;
-            std::string text;
-        } wait;
-        const std::string script = "JSON.stringify((() => { return " + expression + "; })())";
-        webkit_web_view_evaluate_javascript(
-            view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* w = static_cast<Wait*>(data);
-                GError* error = nullptr;
-                if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(
-                        WEBKIT_WEB_VIEW(source), result, &error)) {
-                    char* text = jsc_value_to_string(v);
-                    w->text = text;
-                    g_free(text);
-                    g_object_unref(v);
-                } else {
-                    g_clear_error(&error);
-                }
-                w->done = true;
-            },
-            &wait);
-        if (!iterate_until([&] { return wait.done; })) return json();
-        return json::parse(wait.text, nullptr, false);
-    }
-    // Runs a status script as the shell hands it over: not awaited, its value dropped.
-    void run(const std::string& script) { (void)value("(" + script + ", true)"); }
-
+    explicit SplashView(const std::string& address) : Page("en-US", address, {}, 300, 340) {}
+    json value(const std::string& expression) { return eval(expression); }
+    void run(const std::string& script) { (void)eval("(" + script + ", true)"); }
     json state() {
-        return value(R"js(({
+        return eval(R"js(({
             status: document.getElementById("status").textContent,
             bar: getComputedStyle(document.getElementById("bar")).visibility,
             fillStyle: document.getElementById("fill").style.width,
             fill: document.getElementById("fill").getBoundingClientRect().width,
         }))js");
     }
-
-  private:
-    GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;  // owned by the window
-    bool loaded_ = false;
 };
 
 std::string page_address(std::string_view checking) {
@@ -154,7 +89,7 @@ TEST(SplashPage, StatusScriptsShowTheTextAndFillTheBar) {
 
     page.run(zandrel::splash_status_script("Downloading update…", 0.37));
     // 37 % of the 180 px track, once the 0.2 s transition is over.
-    ASSERT_TRUE(iterate_until(
+    ASSERT_TRUE(pages::spin_until(
         [&] { return std::abs(page.state()["fill"].get<double>() - 66.6) < 0.01; }, 10))
         << page.state();
     EXPECT_EQ(page.state()["fillStyle"], "37%");
@@ -181,12 +116,3 @@ TEST(SplashPage, TheScriptIsHarmlessBeforeThePageDefinesShow) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "splash_page_test: no display (run it under xvfb-run)\n");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
