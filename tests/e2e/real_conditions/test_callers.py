@@ -69,10 +69,12 @@ def check_nothing_changed(since, landed):
 
 def page_leaving_the_sign_in_site_for_the_site(t):
     site, id_site = e2e.site_url(), e2e.id_url()
-    e2e.drop_page(c.host_of(id_site), "/leaving.html", calls_while_leaving(site + "/landed"))
+    # The finish page is the one page of the sign-in site that loads inside "page".
+    e2e.drop_page(c.host_of(id_site), "/desktop/finish.html",
+                  calls_while_leaving(site + "/landed"))
     e2e.drop_page(c.site_host(), "/landed.html", landing_page("landed"))
     c.site_page("/dashboard.html", "dashboard",
-                body=f'<script>setTimeout(() => location.href = "{id_site}/leaving", 300)</script>')
+                body=f'<script>setTimeout(() => location.href = "{id_site}/desktop/finish", 300)</script>')
     start_and_check_nothing_changed(t, "landed")
 
 
@@ -102,9 +104,10 @@ def the_site_leaving_keeps_its_own_rights(t):
     # The other way round: the site's page calls while it leaves for the sign-in site, and
     # its call is the site's.
     site, id_site = e2e.site_url(), e2e.id_url()
-    e2e.drop_page(c.host_of(id_site), "/elsewhere.html", e2e.standin_page("elsewhere"))
+    e2e.drop_page(c.host_of(id_site), "/desktop/finish.html", e2e.standin_page("elsewhere"))
     e2e.drop_page(c.site_host(), "/dashboard.html",
-                  calls_while_leaving(id_site + "/elsewhere", page="dashboard", call_first=False))
+                  calls_while_leaving(id_site + "/desktop/finish", page="dashboard",
+                                      call_first=False))
     since = e2e.mark()
     t.start_client()
     e2e.wait_report(since=since, page="elsewhere", event="load", timeout=40)

@@ -90,8 +90,9 @@ def sign_in_through_the_browser_and_the_deep_link(t):
     m = re.fullmatch(re.escape(e2e.id_url()) + r"/login\?desktop=(.*)&app=zandrel", opened)
     check(m and CHALLENGE.fullmatch(m.group(1)), f"the browser got {opened}")
     challenge = m.group(1)
-    check(not e2e.find(e2e.REQUESTS, since=since, host=id_host()),
-          "the sign-in site was loaded inside the client")
+    # Fetched navigations are judged on their main-frame response (only there does WebKit tell
+    # the main frame from an iframe), so the request may reach the site: nothing of it is shown.
+    check(not shown_from_sign_in_site(since), "the sign-in site was loaded inside the client")
 
     # "page" shows the waiting page.
     shots = []
@@ -147,13 +148,19 @@ def sign_in_through_the_browser_and_the_deep_link(t):
           "a second finish page for one attempt")
 
 
+def shown_from_sign_in_site(since):
+    return e2e.find(e2e.REPORTS, since=since,
+                    predicate=lambda r: str(r.get("href", "")).startswith(e2e.id_url() + "/")
+                    and not str(r.get("href", "")).startswith(e2e.id_url() + "/desktop/finish"))
+
+
 def other_sign_in_pages_go_to_the_browser(t):
     client, window, load = start(t)
     since = e2e.mark()
     e2e.click_at(*e2e.page_point(window, load, "id-other-link"))
     e2e.wait_browser(since=since, url=e2e.id_url() + "/account")
     time.sleep(0.5)
-    check(not e2e.find(e2e.REQUESTS, since=since, host=id_host()),
+    check(not shown_from_sign_in_site(since),
           "the sign-in site's account page loaded inside the client")
     check(not e2e.find(since=since, page="dashboard", event="load"), "the dashboard navigated")
 
