@@ -301,8 +301,9 @@ def an_update_downloads_with_progress_and_its_installer_ends_the_program(t):
         check(len(shots) == 2 and shots[0][0] < shots[1][0],
               f"two screenshots with a moving bar: {[s[0] for s in shots]}")
         fills = [f.fill for f in downloading]
-        check(fills == sorted(fills) and fills[-1] > fills[0],
-              f"the fill grows: {fills[:5]} ... {fills[-5:]}")
+        # Rising, but for a pixel or two of the rounded end's antialiasing.
+        check(all(b >= a - 2 for a, b in zip(fills, fills[1:])) and fills[-1] > fills[0] + 90,
+              f"the fill grows: {fills}")
         after = [f for f in frames if f.when > downloading[-1].when]
         check(after and all(f.bar_row is None for f in after),
               f"the bar hides for the install: {len(after)} frames after the download")
