@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/splash.h"
@@ -14,27 +13,22 @@
 namespace {
 
 using nlohmann::json;
-using pages::spin_until;
 
-class SplashView {
+// The splash page at its data: address in a 300 × 340 view; status scripts run as the shell
+// hands them over (not awaited, their value dropped).
+class SplashView : public pages::Page {
   public:
-    explicit SplashView(const std::string& address) : page_("en-US", address, {}, 300, 340) {}
-
-    json value(const std::string& expression) { return page_.eval(expression); }
-    // Runs a status script as the shell hands it over: not awaited, its value dropped.
-    void run(const std::string& script) { (void)value("(" + script + ", true)"); }
-
+    explicit SplashView(const std::string& address) : Page("en-US", address, {}, 300, 340) {}
+    json value(const std::string& expression) { return eval(expression); }
+    void run(const std::string& script) { (void)eval("(" + script + ", true)"); }
     json state() {
-        return value(R"js(({
+        return eval(R"js(({
             status: document.getElementById("status").textContent,
             bar: getComputedStyle(document.getElementById("bar")).visibility,
             fillStyle: document.getElementById("fill").style.width,
             fill: document.getElementById("fill").getBoundingClientRect().width,
         }))js");
     }
-
-  private:
-    pages::Page page_;
 };
 
 std::string page_address(std::string_view checking) {
@@ -95,8 +89,8 @@ TEST(SplashPage, StatusScriptsShowTheTextAndFillTheBar) {
 
     page.run(zandrel::splash_status_script("Downloading update…", 0.37));
     // 37 % of the 180 px track, once the 0.2 s transition is over.
-    ASSERT_TRUE(
-        spin_until([&] { return std::abs(page.state()["fill"].get<double>() - 66.6) < 0.01; }, 10))
+    ASSERT_TRUE(pages::spin_until(
+        [&] { return std::abs(page.state()["fill"].get<double>() - 66.6) < 0.01; }, 10))
         << page.state();
     EXPECT_EQ(page.state()["fillStyle"], "37%");
 
