@@ -417,6 +417,10 @@ Status Window::toggle_maximize() const {
     auto core = core_;
     auto label = label_;
     return core->act([core, label]() -> Status {
+        // From full screen the button and the double click lead back to the window as it was.
+        if (core->backend->is_fullscreen(label).value_or(false)) {
+            return core->backend->set_fullscreen(label, false);
+        }
         auto maximized = core->backend->is_maximized(label);
         if (!maximized) return maximized.error();
         return core->backend->set_maximized(label, !*maximized);

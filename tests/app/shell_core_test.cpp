@@ -58,6 +58,21 @@ TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
               (std::vector<std::string>{"minimize", "maximize", "start_dragging"}));
 }
 
+TEST(Ipc, TheBarsMaximizeLeavesFullScreenFirst) {
+    auto [sim, app] = sim::make_bare();
+    ASSERT_TRUE(sim::build_main_with_page(app));
+    ASSERT_TRUE(
+        app.window("main")
+            ->add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
+            .ok());
+    sim->windows["main"].fullscreen = true;
+    EXPECT_TRUE(sim->invoke("bar", LocalOrigin{}, "plugin:window|toggle_maximize").ok);
+    EXPECT_FALSE(sim->windows["main"].fullscreen);
+    EXPECT_FALSE(sim->windows["main"].maximized);
+    EXPECT_TRUE(sim->invoke("bar", LocalOrigin{}, "plugin:window|internal_toggle_maximize").ok);
+    EXPECT_TRUE(sim->windows["main"].maximized);
+}
+
 TEST(Ipc, NotificationsGoThroughTheirService) {
     auto [sim, app] = sim::make_program();
     ASSERT_TRUE(sim::build_main_with_page(app));

@@ -9,6 +9,7 @@
 
 #include "app/context.h"
 #include "app/main.h"
+#include "shell/services/updater.h"
 #include "zandrel_assets.h"
 
 namespace sim {
@@ -979,6 +980,16 @@ struct ProgramHome {
     TempDir dir;
 };
 
+// The program's update checks hear "no update" (204) unless a test serves them: a test never
+// reaches the network.
+class NoUpdateClient : public shell::HttpClient {
+  public:
+    shell::Result<shell::HttpResponse> get(const std::string&, const std::string&,
+                                           const shell::BodySink&) override {
+        return shell::HttpResponse{204, {}};
+    }
+};
+
 SimApp make(bool program, const std::function<void(SimBackend&)>& prepare) {
     auto backend = std::make_unique<SimBackend>();
     SimBackend* sim = backend.get();
@@ -992,6 +1003,12 @@ SimApp make(bool program, const std::function<void(SimBackend&)>& prepare) {
         auto builder = zandrel::make_builder(std::move(backend));
         auto app = builder.build(std::move(context));
         if (!app) throw std::runtime_error(app.error().message);
+        if (auto* updater = app->service<shell::UpdaterService>()) {
+            updater->set_client_factory([](const shell::HttpClientBuilder&) {
+                return shell::Result<std::unique_ptr<shell::HttpClient>>(
+                    std::make_unique<NoUpdateClient>());
+            });
+        }
         return {sim, *app};
     }
     Builder builder(std::move(backend));

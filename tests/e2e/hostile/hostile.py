@@ -15,7 +15,8 @@ import e2e
 from e2e import check
 
 SCREEN = (1920, 1080)  # the sandbox's Xvfb
-CLOSE_X = -23  # the bar's close button, from the right edge, at mid height of the 28-pixel bar
+# The bar's buttons, from the right edge, at mid height of the 28-pixel bar.
+MAXIMIZE_X, CLOSE_X = -69, -23
 
 
 def fresh_config(settings=None, state=None):
@@ -91,15 +92,18 @@ def absurd_window_sizes_fit_the_screen_and_are_saved_sane(t):
               f"saved {saved}")
 
 
-def full_screen_is_left_with_f11_or_escape_and_saved_so(t):
-    for key in ("F11", "Escape"):
+def full_screen_is_left_with_f11_escape_or_maximize_and_saved_so(t):
+    for way in ("F11", "Escape", "the bar's maximize button"):
         fresh_config('{"closeToTray":false,"editHotkey":null}',
                      {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
         client, window = start(t)
         e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
         e2e.activate(window)
-        e2e.key(key)
-        e2e.eventually(lambda: not fullscreen(window), f"{key} leaving full screen", timeout=10)
+        if way.startswith("the bar"):
+            e2e.click_at(SCREEN[0] + MAXIMIZE_X, 14)
+        else:
+            e2e.key(way)
+        e2e.eventually(lambda: not fullscreen(window), f"{way} leaving full screen", timeout=10)
         e2e.eventually(lambda: fits_the_screen(e2e.geometry(window)) and
                        e2e.geometry(window).width < SCREEN[0], "a window again", timeout=10)
         saved = close_and_wait(client, window)
@@ -182,6 +186,6 @@ def idle_socket_peers_do_not_keep_a_second_start_out(t):
 
 e2e.run_e2e_test(a_folder_as_settings_file_gives_the_defaults,
                  absurd_window_sizes_fit_the_screen_and_are_saved_sane,
-                 full_screen_is_left_with_f11_or_escape_and_saved_so,
+                 full_screen_is_left_with_f11_escape_or_maximize_and_saved_so,
                  a_linked_private_settings_file_is_saved_through_the_link,
                  idle_socket_peers_do_not_keep_a_second_start_out)
