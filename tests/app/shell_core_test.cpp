@@ -20,13 +20,17 @@ shell::CallerOrigin site(const char* path = "/dashboard") {
     return *shell::Url::parse(std::string("https://zandrel.test") + path);
 }
 
+bool build_main_with_bar(const shell::App& app) {
+    return sim::build_main_with_page(app) &&
+           app.window("main")
+               ->add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0},
+                           {800, 28})
+               .ok();
+}
+
 TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
     auto [sim, app] = sim::make_bare();
-    ASSERT_TRUE(sim::build_main_with_page(app));
-    ASSERT_TRUE(
-        app.window("main")
-            ->add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
-            .ok());
+    ASSERT_TRUE(build_main_with_bar(app));
 
     struct Case {
         const char* webview;
@@ -60,11 +64,7 @@ TEST(Ipc, RefusalsAndUnknownNamesAreAnsweredByTheShell) {
 
 TEST(Ipc, TheBarsMaximizeLeavesFullScreenFirst) {
     auto [sim, app] = sim::make_bare();
-    ASSERT_TRUE(sim::build_main_with_page(app));
-    ASSERT_TRUE(
-        app.window("main")
-            ->add_child({.label = "bar", .url = shell::local_url("/bar.html")}, {0, 0}, {800, 28})
-            .ok());
+    ASSERT_TRUE(build_main_with_bar(app));
     sim->windows["main"].fullscreen = true;
     EXPECT_TRUE(sim->invoke("bar", LocalOrigin{}, "plugin:window|toggle_maximize").ok);
     EXPECT_FALSE(sim->windows["main"].fullscreen);
