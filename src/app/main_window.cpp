@@ -42,7 +42,9 @@ shell::Status build_main_window(shell::App& app, shell::WebViewOptions page) {
     auto bar_view = main->add_child(bar, {0, 0}, {kInnerSize.width, kBarHeight});
     if (!bar_view) return bar_view.error();
 
-    layout_main_window(*main);
+    // Laid out on the main thread, in turn with the window's own resize events: a layout asked
+    // from a worker could land after a newer one and leave the views at a stale size.
+    (void)app.post([main = *main] { layout_main_window(main); });
     return shell::ok();
 }
 

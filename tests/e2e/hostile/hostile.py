@@ -17,6 +17,7 @@ from e2e import check
 SCREEN = (1920, 1080)  # the sandbox's Xvfb
 # The bar's buttons, from the right edge, at mid height of the 28-pixel bar.
 MAXIMIZE_X, CLOSE_X = -69, -23
+BAR_BG = (18, 18, 20)
 
 
 def fresh_config(settings=None, state=None):
@@ -98,6 +99,9 @@ def full_screen_is_left_with_f11_escape_or_maximize_and_saved_so(t):
                      {"width": 1200, "height": 800, "x": 60, "y": 40, "fullscreen": True})
         client, window = start(t)
         e2e.eventually(lambda: fullscreen(window), "main opening full screen", timeout=10)
+        # The views follow the window to full screen: the bar reaches the screen's right edge.
+        e2e.eventually(lambda: e2e.pixel(t.screenshot("full-screen"), SCREEN[0] - 5, 3) == BAR_BG,
+                       "the bar across the full screen", timeout=10)
         e2e.activate(window)
         if way.startswith("the bar"):
             e2e.click_at(SCREEN[0] + MAXIMIZE_X, 14)
