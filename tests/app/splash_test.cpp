@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/splash.h"
 #include "app/update.h"
 #include "shell/platform.h"
@@ -25,23 +28,28 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(SplashTexts, FollowTheUiLanguageAndEndInOneEllipsis) {
-    for (uint16_t russian : {0x0419, 0x0819, 0x7c19}) {
-        const auto& t = zandrel::splash_texts(russian);
-        EXPECT_EQ(t.checking, "Проверка обновлений…");
-        EXPECT_EQ(t.downloading, "Загрузка обновления…");
-        EXPECT_EQ(t.installing, "Установка обновления…");
-        EXPECT_EQ(t.checking.size(), 40u);
-        EXPECT_EQ(t.downloading.size(), 40u);
-        EXPECT_EQ(t.installing.size(), 42u);
-    }
-    for (uint16_t other : {0x0409, 0x0422, 0x0423, 0x0000}) {
-        const auto& t = zandrel::splash_texts(other);
-        EXPECT_EQ(t.checking, "Checking for updates…");
-        EXPECT_EQ(t.downloading, "Downloading update…");
-        EXPECT_EQ(t.installing, "Installing update…");
-        EXPECT_EQ(t.checking.size(), 23u);
-        EXPECT_EQ(t.downloading.size(), 21u);
-        EXPECT_EQ(t.installing.size(), 20u);
+    struct Case {
+        std::vector<uint16_t> languages;
+        std::string checking, downloading, installing;
+    };
+    const Case cases[] = {
+        {{0x0419, 0x0819, 0x7c19},
+         "Проверка обновлений…",
+         "Загрузка обновления…",
+         "Установка обновления…"},
+        {{0x0409, 0x0422, 0x0423, 0x0000},
+         "Checking for updates…",
+         "Downloading update…",
+         "Installing update…"},
+    };
+    for (const auto& c : cases) {
+        for (uint16_t language : c.languages) {
+            SCOPED_TRACE(language);
+            const auto& t = zandrel::splash_texts(language);
+            EXPECT_EQ(t.checking, c.checking);
+            EXPECT_EQ(t.downloading, c.downloading);
+            EXPECT_EQ(t.installing, c.installing);
+        }
     }
 }
 
