@@ -1,5 +1,7 @@
 #include "app/update.h"
 
+#include <algorithm>
+
 #include "app/site_views.h"
 #include "app/splash.h"
 
@@ -21,23 +23,46 @@ shell::HttpClientBuilder configure_update_client(shell::HttpClientBuilder builde
     return builder.with_connect_timeout(5s + 0ns);
 }
 
+namespace {
+
+// Runs a step of an update task; what it throws is one more failure of the update, dropped.
+// Only once the event loop has ended does it go on: that is the thread being unwound with the
+// process (a back end may end the process that way), not a failure to recover from.
+template <class Step>
+void dropping_throws(const shell::App& app, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!app.post([] {})) throw;
+    }
+}
+
+}  // namespace
+
 bool has_app_update(const shell::App& app) {
-    auto updater = build_updater(app, 10s, 0ns);
-    if (!updater) return false;
-    auto update = updater->check();
-    return update && update->has_value();
+    bool found = false;
+    dropping_throws(app, [&] {
+        auto updater = build_updater(app, 10s, 0ns);
+        if (!updater) return;
+        auto update = updater->check();
+        found = update && update->has_value();
+    });
+    return found;
 }
 
 std::optional<double> DownloadProgress::on_chunk(uint64_t length, std::optional<uint64_t> total) {
     downloaded_ += length;
     if (!total || *total == 0) return std::nullopt;
-    const uint64_t percent = downloaded_ * 100 / *total;
+    // A body longer than announced stays a full bar.
+    const uint64_t percent = std::min<uint64_t>(downloaded_ * 100 / *total, 100);
     if (percent == last_percent_) return std::nullopt;
     last_percent_ = percent;
     return static_cast<double>(percent) / 100;
 }
 
-void run_update_routine(const shell::App& app) {
+namespace {
+
+void update_routine(const shell::App& app) {
     if (!has_app_update(app)) return;
     auto updater = build_updater(app, 180s, 0ns);
     if (!updater) return;
@@ -62,6 +87,12 @@ void run_update_routine(const shell::App& app) {
     (void)(*update)->install(*bytes);  // returns only when the installer did not start
 }
 
+}  // namespace
+
+void run_update_routine(const shell::App& app) {
+    dropping_throws(app, [&] { update_routine(app); });
+}
+
 void run_splash_update(shell::App app) {
     run_update_routine(app);
     auto outcome = open_main_ui(app);
@@ -73,9 +104,11 @@ void check_app_update(const shell::App& app, const shell::Responder& responder) 
 }
 
 void install_app_update(const shell::App& app, const shell::Responder& responder) {
-    if (!app.window_with_webview("splash")) (void)create_splash_window(app);
+    dropping_throws(app, [&] {
+        if (!app.window_with_webview("splash")) (void)create_splash_window(app);
+    });
     run_update_routine(app);
-    close_splash(app);
+    dropping_throws(app, [&] { close_splash(app); });
     responder.resolve(nullptr);
 }
 

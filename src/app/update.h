@@ -16,11 +16,12 @@ shell::Result<shell::Updater> build_updater(const shell::App& app, std::chrono::
                                             std::chrono::nanoseconds nanoseconds);
 // The connect time-out of 5 s; nothing else changed.
 shell::HttpClientBuilder configure_update_client(shell::HttpClientBuilder builder);
-// One check with the 10-second updater: true only when it found a newer release.
+// One check with the 10-second updater: true only when it found a newer release; false on every
+// failure, a thrown one included.
 bool has_app_update(const shell::App& app);
 
-// Whole percentages of a download: each chunk gives the fraction to show when the percentage
-// changed (never 0, which the page shows before the download), none otherwise.
+// Whole percentages of a download, at most 100: each chunk gives the fraction to show when the
+// percentage changed (never 0, which the page shows before the download), none otherwise.
 class DownloadProgress {
   public:
     std::optional<double> on_chunk(uint64_t length, std::optional<uint64_t> total);
@@ -31,7 +32,7 @@ class DownloadProgress {
 };
 
 // The quick check, the second check, the download with progress in "splash" and the install.
-// Returns when no installer was started; every error is dropped.
+// Returns when no installer was started; every error is dropped, thrown ones included.
 void run_update_routine(const shell::App& app);
 
 // The start-up flow (a worker task): the update routine, then the main UI and, on the main

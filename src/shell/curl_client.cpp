@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <limits>
 #include <mutex>
 
 namespace shell {
@@ -32,19 +34,42 @@ long milliseconds(std::chrono::nanoseconds value) {
     return static_cast<long>(std::max<decltype(ms)>(ms, 1));
 }
 
-// One request's state, handed to curl's callbacks.
+// One request's state, handed to curl's callbacks. Nothing is thrown through curl: what a
+// callback throws is kept and thrown again once curl has returned.
 struct Transfer {
     CURL* handle;
     const BodySink& sink;
+    std::optional<uint64_t> max_body;
     HttpResponse head;
+    uint64_t received = 0;
     std::optional<Error> sink_error;
+    std::exception_ptr thrown;
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
-        std::string_view line(data, size * count);
+        try {
+            t->header_line(std::string_view(data, size * count));
+        } catch (...) {
+            t->thrown = std::current_exception();
+            return 0;  // not the line's length: curl ends the request
+        }
+        return size * count;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        try {
+            return t->body_chunk(std::span(reinterpret_cast<const uint8_t*>(data), size * count));
+        } catch (...) {
+            t->thrown = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+
+    void header_line(std::string_view line) {
         while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
-            t->head.headers.clear();  // a redirect's or an interim response's headers
+            head.headers.clear();  // a redirect's or an interim response's headers
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string name(line.substr(0, colon));
             std::transform(name.begin(), name.end(), name.begin(),
@@ -56,19 +81,21 @@ struct Transfer {
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
                 value.remove_suffix(1);
             }
-            t->head.headers.emplace_back(std::move(name), std::string(value));
+            head.headers.emplace_back(std::move(name), std::string(value));
         }
-        return size * count;
     }
 
-    static size_t on_body(char* data, size_t size, size_t count, void* self) {
-        auto* t = static_cast<Transfer*>(self);
+    size_t body_chunk(std::span<const uint8_t> chunk) {
         long status = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        t->head.status = static_cast<int>(status);
-        auto chunk = std::span(reinterpret_cast<const uint8_t*>(data), size * count);
-        if (auto accepted = t->sink(t->head, chunk); !accepted) {
-            t->sink_error = accepted.error();
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        received += chunk.size();
+        if (max_body && received > *max_body) {
+            sink_error = fail(body_too_large(*max_body));
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (auto accepted = sink(head, chunk); !accepted) {
+            sink_error = accepted.error();
             return CURL_WRITEFUNC_ERROR;
         }
         return chunk.size();
@@ -87,14 +114,15 @@ class CurlClient : public HttpClient {
         Slist headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
         if (!headers) return fail("the HTTP client could not be made");
         char error_text[CURL_ERROR_SIZE] = {};
-        Transfer transfer{h, sink, {}, std::nullopt};
+        Transfer transfer{h, sink, builder_.max_body};
 
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_USERAGENT, builder_.user_agent.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Every request and every redirect it follows stays on HTTPS.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -104,6 +132,12 @@ class CurlClient : public HttpClient {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // Large packages: reads as large as the curl tool makes.
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 102400L);
+        // An announced Content-Length above the bound fails before the body is read.
+        if (builder_.max_body) {
+            const auto most = static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max());
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(std::min(*builder_.max_body, most)));
+        }
         if (builder_.timeout)
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(*builder_.timeout));
         if (builder_.connect_timeout) {
@@ -116,7 +150,11 @@ class CurlClient : public HttpClient {
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
         CURLcode code = curl_easy_perform(h);
+        if (transfer.thrown) std::rethrow_exception(transfer.thrown);
         if (transfer.sink_error) return *transfer.sink_error;
+        if (code == CURLE_FILESIZE_EXCEEDED && builder_.max_body) {
+            return fail(body_too_large(*builder_.max_body));
+        }
         if (code != CURLE_OK) {
             std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
             return fail("error sending request for url (" + url + "): " + detail);

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP client on libcurl: peer and host verified, HTTP and HTTPS only, redirects followed.
+// The HTTP client on libcurl: HTTPS only, redirects included; peer and host verified.
 
 #include <memory>
 

@@ -13,6 +13,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string body_too_large(uint64_t max_body) {
+    return "the response is larger than its bound of " + std::to_string(max_body) + " bytes";
+}
+
 std::string status_text(int status) {
     static const std::map<int, const char*> reasons = {
         {100, "Continue"},

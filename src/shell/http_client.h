@@ -1,6 +1,7 @@
 #pragma once
-// An HTTP client for the shell's own requests (the updater's): GET with a body delivered chunk
-// by chunk. TLS is always verified; the trust store is the system's unless a CA file is named.
+// An HTTP client for the shell's own requests (the updater's): GET over HTTPS only, redirects
+// included, with a body delivered chunk by chunk and bounded when asked. TLS is always verified;
+// the trust store is the system's unless a CA file is named.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,9 @@ struct HttpClientBuilder {
     std::optional<std::chrono::nanoseconds> timeout;          // the whole request, body included
     std::optional<std::chrono::nanoseconds> connect_timeout;  // establishing the connection
     std::optional<std::filesystem::path> ca_file;             // instead of the system store
+    // A response whose body would pass this many bytes fails: an announced Content-Length above
+    // it before the body is read, a longer body as it passes the bound.
+    std::optional<uint64_t> max_body;
 
     HttpClientBuilder& with_user_agent(std::string text) {
         user_agent = std::move(text);
@@ -35,6 +39,10 @@ struct HttpClientBuilder {
     }
     HttpClientBuilder& with_connect_timeout(std::chrono::nanoseconds value) {
         connect_timeout = value;
+        return *this;
+    }
+    HttpClientBuilder& with_max_body(uint64_t bytes) {
+        max_body = bytes;
         return *this;
     }
 };
@@ -63,6 +71,8 @@ class HttpClient {
 using HttpClientFactory =
     std::function<Result<std::unique_ptr<HttpClient>>(const HttpClientBuilder& builder)>;
 
+// The error of a body that passes its bound.
+std::string body_too_large(uint64_t max_body);
 // "403 Forbidden": the code and its standard reason phrase.
 std::string status_text(int status);
 // A Content-Length value: an optional "+", then decimal digits only, within 64 bits.

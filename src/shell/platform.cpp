@@ -93,7 +93,21 @@ std::string base64url(std::span<const uint8_t> data) {
     return encode(data, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
+namespace {
+bool in_standard_alphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+}
+}  // namespace
+
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+    // libsodium 1.0.18 reads every byte from 0x80 up as "/": the alphabet is checked here, with
+    // "=" only as the one or two last characters of a text of whole quads.
+    std::string_view body = text;
+    for (int pad = 0; pad < 2 && body.ends_with('='); ++pad) body.remove_suffix(1);
+    if (text.size() % 4 != 0 || !std::all_of(body.begin(), body.end(), in_standard_alphabet)) {
+        return std::nullopt;
+    }
     std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
     size_t length = 0;
     const char* end = nullptr;

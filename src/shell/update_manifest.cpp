@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json.h"
+
 namespace shell {
 
 namespace {
@@ -81,8 +83,9 @@ bool is_rfc3339_date_time(std::string_view t) {
 }
 
 Result<ReleaseManifest> parse_release_manifest(std::string_view text) {
-    json root = json::parse(text, nullptr, false);
-    if (root.is_discarded()) return fail("the update server's answer is not JSON");
+    auto parsed_root = parse_json(text);
+    if (!parsed_root) return fail("the update server's answer is not JSON");
+    const json& root = *parsed_root;
     if (!root.is_object()) return fail("the update server's answer is not a JSON object");
 
     ReleaseManifest out;

@@ -28,6 +28,8 @@ struct Reply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::string> chunks;
+    std::function<void()> raise;  // called once this many chunks were delivered
+    size_t raise_after = 0;
 };
 
 // The update server: answers by address, records each request and each client's settings.
@@ -75,7 +77,7 @@ class ScriptedServer {
         explicit Client(ScriptedServer& server) : server_(server) {}
         shell::Result<shell::HttpResponse> get(const std::string& url, const std::string&,
                                                const shell::BodySink& sink) override {
-            Reply reply{404, {}, {}};
+            Reply reply{404, {}, {}, {}, 0};
             std::optional<shell::App> sleeper;
             {
                 std::lock_guard lock(server_.mutex_);
@@ -88,7 +90,10 @@ class ScriptedServer {
             }
             while (sleeper && !server_.released_) sleeper->sleep(10ms);
             shell::HttpResponse head{reply.status, reply.headers};
-            for (const auto& chunk : reply.chunks) {
+            for (size_t i = 0; i <= reply.chunks.size(); ++i) {
+                if (reply.raise && i == reply.raise_after) reply.raise();
+                if (i == reply.chunks.size()) break;
+                const auto& chunk = reply.chunks[i];
                 auto bytes =
                     std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
                 if (auto accepted = sink(head, bytes); !accepted) return accepted.error();
@@ -277,6 +282,107 @@ TEST_F(UpdateFlowTest, AnInstallerThatIsNoneOfOursOpensTheMainUi) {
     EXPECT_TRUE(sim.windows.contains("main"));
     EXPECT_TRUE(sim.windows.contains("overlay"));
     EXPECT_TRUE(logged("destroy splash"));
+}
+
+// A body longer than its Content-Length: the bar stops full.
+TEST_F(UpdateFlowTest, ABodyLongerThanAnnouncedStopsTheBarFull) {
+    const std::string bytes = installer();
+    offer(bytes);
+    server.answer(
+        kPackageUrl,
+        {200, {{"content-length", std::to_string(bytes.size() / 2)}}, split_into(bytes, 4)});
+    EXPECT_EQ(start_up(), 0);
+    const auto& texts = zandrel::splash_texts(0x0409);
+    EXPECT_EQ(sim.scripts("splash"),
+              (std::vector<std::string>{
+                  script(texts.downloading, 0.0), script(texts.downloading, 0.5),
+                  script(texts.downloading, 1.0), script(texts.installing, std::nullopt)}));
+}
+
+// What the updater's HTTP client may throw, and where.
+struct Thrower {
+    const char* name;
+    std::function<void()> raise;
+};
+const std::vector<Thrower> kThrowers = {
+    {"bad_alloc", [] { throw std::bad_alloc(); }},
+    {"runtime_error", [] { throw std::runtime_error("the client broke"); }},
+    {"an int", [] { throw 7; }},
+};
+enum class Where { QuickCheck, SecondCheck, DownloadStart, DownloadMidway };
+const std::vector<std::pair<Where, const char*>> kWheres = {
+    {Where::QuickCheck, "at the quick check"},
+    {Where::SecondCheck, "at the second check"},
+    {Where::DownloadStart, "at the download"},
+    {Where::DownloadMidway, "midway through the download"},
+};
+
+class UpdateThrowTest : public UpdateFlowTest {
+  protected:
+    void throw_at(Where where, const Thrower& thrower) {
+        const std::string bytes = installer();
+        offer(bytes);
+        Reply manifest{200, {}, {manifest_}, {}, 0};
+        Reply package{
+            200, {{"content-length", std::to_string(bytes.size())}}, split_into(bytes, 4), {}, 0};
+        Reply throwing =
+            where == Where::QuickCheck || where == Where::SecondCheck ? manifest : package;
+        throwing.raise = thrower.raise;
+        throwing.raise_after = where == Where::DownloadMidway ? 2 : 0;
+        switch (where) {
+            case Where::QuickCheck:
+                server.answer(kManifestUrl, throwing);
+                break;
+            case Where::SecondCheck:
+                server.answer_in_turn(kManifestUrl, {manifest, throwing});
+                break;
+            default:
+                server.answer(kPackageUrl, throwing);
+                break;
+        }
+    }
+};
+
+TEST_F(UpdateThrowTest, WhateverTheUpdaterThrowsTheStartUpFlowOpensTheMainUi) {
+    for (const auto& thrower : kThrowers) {
+        for (const auto& [where, where_name] : kWheres) {
+            auto q = sim::make_program();
+            q.app.service<shell::UpdaterService>()->set_client_factory(server.factory());
+            throw_at(where, thrower);
+            shell::start(q.app);
+            q.sim->pump();
+            const std::string name = std::string(thrower.name) + " " + where_name;
+            EXPECT_EQ(q.sim->exit_code, std::nullopt) << name;
+            EXPECT_TRUE(q.sim->windows.contains("main")) << name;
+            EXPECT_TRUE(q.sim->windows.contains("overlay")) << name;
+            EXPECT_FALSE(q.sim->windows.contains("splash")) << name;
+            EXPECT_FALSE(fs::exists(record_)) << name;
+        }
+    }
+}
+
+TEST_F(UpdateThrowTest, WhateverTheUpdaterThrowsTheInstallCommandAnswersNull) {
+    ASSERT_TRUE(
+        sim::build_main_with_page(app, std::string(zandrel::build::kSiteUrl) + "/dashboard"));
+    for (const auto& thrower : kThrowers) {
+        for (const auto& [where, where_name] : kWheres) {
+            throw_at(where, thrower);
+            const std::string name = std::string(thrower.name) + " " + where_name;
+            auto answer = sim.invoke("page", *shell::Url::parse(zandrel::build::kSiteUrl),
+                                     "install_app_update");
+            EXPECT_TRUE(answer.ok) << name;
+            EXPECT_EQ(answer.value, nullptr) << name;
+            EXPECT_FALSE(sim.windows.contains("splash")) << name;
+            if (where == Where::QuickCheck) {
+                answer = sim.invoke("page", *shell::Url::parse(zandrel::build::kSiteUrl),
+                                    "check_app_update");
+                EXPECT_TRUE(answer.ok) << name;
+                EXPECT_EQ(answer.value, false) << name;
+            }
+        }
+    }
+    EXPECT_EQ(sim.exit_code, std::nullopt);
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 TEST_F(UpdateFlowTest, AMissingSplashWindowDoesNotStopTheFlow) {

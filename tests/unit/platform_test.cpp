@@ -45,4 +45,38 @@ TEST(Encoding, Sha256AndBase64MatchKnownVectors) {
     EXPECT_NE(shell::random_bytes(16), shell::random_bytes(16));
 }
 
+// The reader takes standard padded base64 and nothing else: a byte outside the alphabet is no
+// "/" or anything else, whatever the library underneath would make of it.
+TEST(Encoding, Base64ReadsOnlyTheStandardPaddedAlphabet) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"Zm9v\x80", std::nullopt},
+        {"Zm9\x80", std::nullopt},
+        {"\xff\xff\xff\xff", std::nullopt},
+        {"Zg=\xbd", std::nullopt},
+        {"Zm9\xc3\xbf", std::nullopt},
+        {"Zm9-", std::nullopt},  // the URL-safe alphabet's
+        {"Zm9_", std::nullopt},
+        {"Zg", std::nullopt},  // unpadded
+        {"Zg=", std::nullopt},
+        {"Z===", std::nullopt},
+        {"Zg==Zg==", std::nullopt},
+        {"Zm9v\n", std::nullopt},
+        {"Zm 9v", std::nullopt},
+        {std::string("Zm9\0", 4), std::nullopt},
+        {"Zh==", std::nullopt},  // bits left over past the last byte
+    };
+    for (const auto& [text, decoded] : cases) {
+        auto got = shell::base64_decode(text);
+        ASSERT_EQ(got.has_value(), decoded.has_value()) << '"' << text << '"';
+        if (got) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), *decoded) << text;
+        }
+    }
+}
+
 }  // namespace

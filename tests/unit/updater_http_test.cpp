@@ -294,6 +294,132 @@ TEST_F(UpdaterTest, TheTotalIsAValidContentLengthOnly) {
     EXPECT_EQ(chunks, 0);
 }
 
+// --- HTTPS only, redirects included
+
+TEST_F(UpdaterTest, EveryRequestAndRedirectStaysOnHttps) {
+    REQUIRE_STAND_IN_KEY();
+    const std::string bytes = serve_package("moved.bin", random_bytes(100000));
+    const auto manifest = release("0.3.15", server().url("/moved.bin"), signature_of("moved.bin"));
+    server().route("/plain.json", {{"body", manifest.dump()}});
+    server().route("/secure.json", {{"body", manifest.dump()}});
+    auto redirect = [](const std::string& to) {
+        return json{{"status", 302}, {"headers", {{"Location", to}}}};
+    };
+    auto plain_requests = [] {
+        auto all = server().requests();
+        return std::count_if(all.begin(), all.end(),
+                             [](const json& r) { return r["scheme"] != "https"; });
+    };
+
+    // The check: a redirect to HTTPS is followed, one to HTTP is refused before it is asked.
+    struct CheckCase {
+        std::string location;
+        bool found;
+    };
+    for (const auto& c : {CheckCase{server().url("/secure.json"), true},
+                          CheckCase{server().http_url("/plain.json"), false}}) {
+        server().route("/latest.json", redirect(c.location));
+        auto checked = updater().check();
+        EXPECT_EQ(checked && checked->has_value(), c.found) << c.location;
+    }
+    EXPECT_EQ(plain_requests(), 0);
+
+    // The download, redirected to HTTP, fails; an HTTP address is refused before any request.
+    serve_manifest(manifest);
+    auto update = found_update();
+    server().route("/moved.bin", redirect(server().http_url("/moved.bin")));
+    int chunks = 0;
+    auto count = [&](size_t, std::optional<uint64_t>) { ++chunks; };
+    EXPECT_FALSE(update.download(count));
+    for (auto address : {server().http_url("/moved.bin"),
+                         "HTTP://localhost:" + server().http_url("/moved.bin").substr(17),
+                         std::string("ftp://localhost/moved.bin"), std::string("moved.bin")}) {
+        const auto before = server().requests().size();
+        update.download_url = address;
+        auto refused = update.download(count);
+        ASSERT_FALSE(refused) << address;
+        EXPECT_EQ(refused.error().message,
+                  "the update's address " + address + " does not use HTTPS");
+        EXPECT_EQ(server().requests().size(), before) << address;
+    }
+    EXPECT_EQ(chunks, 0);
+    EXPECT_EQ(plain_requests(), 0);
+
+    server().route("/moved.bin", redirect(server().url("/moved-on.bin")));
+    server().route("/moved-on.bin", {{"file", "moved.bin"}});
+    update.download_url = server().url("/moved.bin");
+    auto downloaded = update.download(count);
+    ASSERT_TRUE(downloaded) << downloaded.error().message;
+    EXPECT_EQ(std::string(downloaded->begin(), downloaded->end()), bytes);
+}
+
+// --- bounded bodies
+
+TEST_F(UpdaterTest, AManifestPastItsBoundFailsTheCheck) {
+    const std::string block(64 << 10, ' ');
+    const auto too_large = shell::body_too_large(shell::kMaxManifestBytes);
+    // Endless (chunked), and announced (its length known before the body).
+    for (const char* length : {"none", "auto"}) {
+        server().route("/latest.json", {{"body", block}, {"repeat", 200}, {"length", length}});
+        auto checked = updater().check();
+        ASSERT_FALSE(checked) << length;
+        EXPECT_EQ(checked.error().message, too_large) << length;
+    }
+    // Up to the bound is read: spaces around a manifest are still JSON.
+    auto manifest = release("0.3.15", server().url("/pkg"), "c2ln").dump();
+    const std::string padded =
+        manifest + std::string(shell::kMaxManifestBytes - manifest.size(), ' ');
+    server().route("/latest.json", {{"body", padded}, {"length", "none"}});
+    auto checked = updater().check();
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_TRUE(checked->has_value());
+}
+
+TEST_F(UpdaterTest, ADownloadPastItsBoundFails) {
+    REQUIRE_STAND_IN_KEY();
+    const std::string bytes = serve_package("bounded.bin", random_bytes(300000));
+    serve_manifest(release("0.3.15", server().url("/bounded.bin"), signature_of("bounded.bin")));
+    struct Case {
+        const char* name;
+        uint64_t bound;
+        json route;
+        bool passes;
+    };
+    const uint64_t size = bytes.size();
+    const std::vector<Case> cases = {
+        {"exactly the bound, announced", size, {{"file", "bounded.bin"}}, true},
+        {"exactly the bound, chunked", size, {{"file", "bounded.bin"}, {"length", "none"}}, true},
+        {"announced past the bound", size - 1, {{"file", "bounded.bin"}}, false},
+        {"chunked past the bound", size - 1, {{"file", "bounded.bin"}, {"length", "none"}}, false},
+        {"announced past the default bound",
+         shell::kMaxDownloadBytes,
+         {{"file", "bounded.bin"}, {"length", std::to_string(shell::kMaxDownloadBytes + 1)}},
+         false},
+    };
+    for (const auto& c : cases) {
+        server().route("/bounded.bin", c.route);
+        auto settings = loopback_settings(server());
+        settings.max_download = c.bound;
+        uint64_t received = 0;
+        size_t chunks = 0;
+        auto downloaded =
+            found_update(settings).download([&](size_t chunk, std::optional<uint64_t>) {
+                received += chunk;
+                ++chunks;
+            });
+        EXPECT_EQ(downloaded.ok(), c.passes)
+            << c.name << (downloaded ? "" : ": " + downloaded.error().message);
+        if (c.passes) continue;
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error().message, shell::body_too_large(c.bound)) << c.name;
+        EXPECT_LE(received, c.bound) << c.name;
+        // An announced length past the bound is refused before any of the body.
+        if (!c.route.contains("length") || c.route["length"] != "none") {
+            EXPECT_EQ(chunks, 0u) << c.name;
+        }
+    }
+}
+
 // --- the install
 
 class UpdaterInstallTest : public UpdaterTest {

@@ -106,7 +106,9 @@ class LoopbackServer {
         close(out[1]);
         FILE* lines = fdopen(out[0], "r");
         char line[64] = "";
-        if (lines && std::fgets(line, sizeof line, lines)) std::sscanf(line, "port %d", &port_);
+        if (lines && std::fgets(line, sizeof line, lines)) {
+            std::sscanf(line, "port %d http %d", &port_, &http_port_);
+        }
         if (lines) std::fclose(lines);
         routes_ = json::object();
         save_routes();
@@ -125,6 +127,10 @@ class LoopbackServer {
     fs::path ca_file() const { return folder_.path / "ca.pem"; }
     std::string url(const std::string& path) const {
         return "https://localhost:" + std::to_string(port_) + path;
+    }
+    // The same routes over plain HTTP.
+    std::string http_url(const std::string& path) const {
+        return "http://localhost:" + std::to_string(http_port_) + path;
     }
 
     // How the path is answered from now on (see updater_server.py).
@@ -153,6 +159,7 @@ class LoopbackServer {
     TempFolder folder_;
     pid_t pid_ = 0;
     int port_ = 0;
+    int http_port_ = 0;
     json routes_;
 };
 

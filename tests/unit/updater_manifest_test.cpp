@@ -64,6 +64,22 @@ TEST(ReleaseManifest, NamesWhatIsWrong) {
     }
 }
 
+// One whole JSON text and nothing after it: a NUL is no end of the text.
+TEST(ReleaseManifest, OnlyAWholeJsonTextIsAManifest) {
+    const std::string manifest = R"({"version": "0.3.15", "url": "https://a/f", "signature": "s"})";
+    for (const auto& good : {manifest, manifest + "\n", " \t\r\n" + manifest + " \n"}) {
+        EXPECT_TRUE(parse_release_manifest(good)) << good;
+    }
+    using namespace std::string_literals;
+    for (const auto& bad : {manifest + "\0"s, manifest + "\0junk"s, manifest + "\0{}"s,
+                            "\0"s + manifest, manifest.substr(0, 20) + "\0"s + manifest.substr(20),
+                            "\xEF\xBB\xBF" + manifest, manifest + " junk", manifest + "{}"}) {
+        auto parsed = parse_release_manifest(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error().message, "the update server's answer is not JSON") << bad;
+    }
+}
+
 TEST(ReleaseManifest, PublicationDatesAreRfc3339DateTimes) {
     for (const char* good :
          {"2024-05-01T12:30:00Z", "2024-05-01t12:30:00z", "2024-02-29T23:59:60.123456+14:00",

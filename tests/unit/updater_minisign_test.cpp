@@ -112,6 +112,40 @@ TEST_F(MinisignTest, BrokenFilesAreErrors) {
     }
 }
 
+// A "/" of a base64 line turned into a byte above 0x7F: minisign refuses the file, and so do we.
+TEST_F(MinisignTest, ABase64LineWithAByteOutsideTheAlphabetIsRefusedAsMinisignRefusesIt) {
+    const auto release = *shell::Version::parse("0.3.15");
+    auto pub = temp_.path / "key.pub";
+    write_file(pub, text_of(stand_in_pubkey()));
+    int tried = 0;
+    for (int comment = 0; tried < 4 && comment < 200; ++comment) {
+        std::string text = text_of(sign(file_, "timestamp:" + std::to_string(comment)));
+        // The signature line (second) and the global signature line (fourth).
+        const size_t second = text.find('\n') + 1, third = text.find('\n', second) + 1;
+        const size_t fourth = text.find('\n', third) + 1;
+        for (size_t line : {second, fourth}) {
+            const size_t slash = text.find('/', line);
+            if (slash == std::string::npos || slash > text.find('\n', line)) continue;
+            for (char byte : {'\x80', '\xff'}) {
+                std::string broken = text;
+                broken[slash] = byte;
+                auto signature = temp_.path / "broken.minisig";
+                write_file(signature, broken);
+                EXPECT_NE(run({"minisign", "-Vq", "-p", pub, "-m", file_, "-x", signature}), 0);
+                EXPECT_FALSE(minisign::Signature::parse(broken)) << broken;
+                EXPECT_FALSE(shell::verify_update_signature(bytes_of(data_), base64_text(broken),
+                                                            stand_in_pubkey(), release));
+                ++tried;
+            }
+        }
+    }
+    EXPECT_GE(tried, 4) << "no signature line with a \"/\" in 200 signatures";
+    // A public-key line likewise.
+    std::string key = text_of(stand_in_pubkey());
+    key[key.find('\n') + 3] = '\x80';
+    EXPECT_FALSE(minisign::PublicKey::parse(key));
+}
+
 TEST_F(MinisignTest, AVersionFieldMustNameTheRelease) {
     const auto release = *shell::Version::parse("0.3.15");
     struct Case {

@@ -4,16 +4,18 @@
     updater_server.py --dir DIR
 
 Makes a test CA and a certificate for localhost and 127.0.0.1 with openssl (DIR/ca.pem is the
-CA to trust), listens on 127.0.0.1 on a free port and prints "port N" once it does. Every
-request reads DIR/routes.json afresh: an object from path to how to answer it:
+CA to trust), listens on 127.0.0.1 on a free port for HTTPS and on another for plain HTTP, and
+prints "port N http M" once it does. Both serve the same routes. Every request reads
+DIR/routes.json afresh: an object from path to how to answer it:
 
     {"status": 200, "body": "text" | "file": "name in DIR", "headers": {"Name": "value"},
+     "repeat": times the body is sent over (default 1),
      "delay": seconds of silence first, "length": "auto" | "none" (chunked) | any other text
      sent as the Content-Length (the connection then closes after the body),
      "chunk": bytes per write, "chunk_delay": seconds between writes}
 
 Paths without a route answer 404. Each request is appended to DIR/requests.jsonl (path,
-Accept, User-Agent).
+Accept, User-Agent, and scheme: "https" or "http").
 """
 
 import argparse
@@ -53,7 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.request.settimeout(self.timeout)
-        self.request.do_handshake()
+        if self.server.tls:
+            self.request.do_handshake()
         super().setup()
 
     def log_message(self, fmt, *args):
@@ -63,7 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         folder = self.server.folder
         with self.server.lock, open(folder / "requests.jsonl", "a") as log:
             log.write(json.dumps({"path": self.path, "accept": self.headers.get("Accept"),
-                                  "user_agent": self.headers.get("User-Agent")}) + "\n")
+                                  "user_agent": self.headers.get("User-Agent"),
+                                  "scheme": "https" if self.server.tls else "http"}) + "\n")
         try:
             routes = json.loads((folder / "routes.json").read_text())
         except (OSError, ValueError):
@@ -76,6 +80,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = (folder / route["file"]).read_bytes()
         else:
             body = route.get("body", "").encode()
+        repeat = max(1, route.get("repeat", 1))
         status = route.get("status", 200)
         length = route.get("length", "auto")
         self.send_response(status)
@@ -85,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if length == "auto":
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) * repeat))
         elif length == "none":
             self.send_header("Transfer-Encoding", "chunked")
         else:
@@ -94,8 +99,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         step = max(1, route.get("chunk", 1 << 16))
-        for start in range(0, len(body), step):
-            piece = body[start:start + step]
+        pieces = (body[start:start + step] for _ in range(repeat)
+                  for start in range(0, len(body), step))
+        for piece in pieces:
             if length == "none":
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
             else:
@@ -125,12 +131,15 @@ def main(argv):
     make_certificates(folder)
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(folder / "server.pem", folder / "server.key")
+    lock = threading.Lock()
     server = Server(("127.0.0.1", 0), Handler)
-    server.folder = folder
-    server.lock = threading.Lock()
+    server.folder, server.lock, server.tls = folder, lock, True
     server.socket = tls.wrap_socket(server.socket, server_side=True,
                                     do_handshake_on_connect=False)
-    print(f"port {server.server_address[1]}", flush=True)
+    plain = Server(("127.0.0.1", 0), Handler)
+    plain.folder, plain.lock, plain.tls = folder, lock, False
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    print(f"port {server.server_address[1]} http {plain.server_address[1]}", flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -7,6 +7,7 @@
 #include "../minisign.h"
 #include "../platform.h"
 #include "../update_manifest.h"
+#include "../url.h"
 
 // The package kind this program file was bundled as, recorded at build time.
 #ifndef SHELL_BUNDLE_KIND
@@ -39,11 +40,13 @@ std::vector<std::string> target_keys(const std::string& bundle_kind) {
     return keys;
 }
 
-Result<std::unique_ptr<HttpClient>> UpdaterSettings::make_client() const {
+Result<std::unique_ptr<HttpClient>> UpdaterSettings::make_client(uint64_t max_body) const {
     HttpClientBuilder builder;
     builder.with_user_agent(std::string(kUpdaterUserAgent));
     if (timeout.count() > 0) builder.with_timeout(timeout);
     if (client_hook) builder = client_hook(std::move(builder));
+    // The bound is the updater's own, whatever a hook made of the builder.
+    builder.with_max_body(max_body);
     return client_factory ? client_factory(builder) : make_curl_client(builder);
 }
 
@@ -78,7 +81,7 @@ Result<std::optional<Update>> Updater::check() const {
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> manifest;
     for (const auto& endpoint : settings_->config.endpoints) {
-        auto client = settings_->make_client();
+        auto client = settings_->make_client(kMaxManifestBytes);
         if (!client) return client.error();
         std::string body;
         auto response = (*client)->get(endpoint, "application/json",
@@ -119,10 +122,15 @@ Result<std::optional<Update>> Updater::check() const {
 
 // ---------------------------------------------------------------- download and install
 
-Result<std::vector<uint8_t>> Update::download(const ChunkCallback& on_chunk) const {
-    auto client = settings_->make_client();
+Result<ByteBuffer> Update::download(const ChunkCallback& on_chunk) const {
+    auto address = Url::parse(download_url);
+    if (!address || address->scheme() != "https") {
+        return fail("the update's address " + download_url + " does not use HTTPS");
+    }
+    const uint64_t limit = settings_->max_download;
+    auto client = settings_->make_client(limit);
     if (!client) return client.error();
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     std::optional<uint64_t> total;
     bool head_seen = false;
     auto response = (*client)->get(
@@ -136,9 +144,10 @@ Result<std::vector<uint8_t>> Update::download(const ChunkCallback& on_chunk) con
                 if (auto length = head.header("content-length")) {
                     total = parse_content_length(*length);
                 }
-                // An announced length is a hint, never trusted for a huge allocation.
-                if (total) bytes.reserve(std::min<uint64_t>(*total, uint64_t{1} << 30));
+                // Once, to the announced length; never past the bound.
+                if (total) bytes.reserve(std::min(*total, limit));
             }
+            if (chunk.size() > limit - bytes.size()) return fail(body_too_large(limit));
             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
             if (on_chunk) on_chunk(chunk.size(), total);
             return ok();

@@ -17,12 +17,17 @@
 
 #include "../app.h"
 #include "../http_client.h"
+#include "../large_buffer.h"
 #include "../semver.h"
 
 namespace shell {
 
 // The user agent of every update request.
 inline constexpr std::string_view kUpdaterUserAgent = "shell-updater/1.0";
+// The bounds of a check's answer and of a download: a manifest is a few hundred bytes, and no
+// installer of a desktop client comes near 1 GiB, which is held in memory until installed.
+inline constexpr uint64_t kMaxManifestBytes = uint64_t{4} << 20;
+inline constexpr uint64_t kMaxDownloadBytes = uint64_t{1} << 30;
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
@@ -47,8 +52,10 @@ struct UpdaterSettings {
     HttpClientHook client_hook;
     HttpClientFactory client_factory;
     std::function<void()> end_process;  // after an installer has started; does not return
+    uint64_t max_download = kMaxDownloadBytes;
 
-    Result<std::unique_ptr<HttpClient>> make_client() const;
+    // A client for one request whose body is bounded by max_body.
+    Result<std::unique_ptr<HttpClient>> make_client(uint64_t max_body) const;
 };
 
 // A newer release found by a check.
@@ -60,8 +67,9 @@ class Update {
     std::string download_url;
     std::string signature;
 
-    // The whole file, its signature checked at the end.
-    Result<std::vector<uint8_t>> download(const ChunkCallback& on_chunk) const;
+    // The whole file, its signature checked at the end; refused before any request when its
+    // address is not HTTPS.
+    Result<ByteBuffer> download(const ChunkCallback& on_chunk) const;
     // Checks the signature again, writes and starts the installer and ends the process; returns
     // only with an error.
     Status install(std::span<const uint8_t> bytes) const;
