@@ -1,6 +1,6 @@
 // The updater's download and signature check of a large signed package from a loopback HTTPS
 // server, beside `curl -o /dev/null` of the same address and `minisign -V` of the same file, as
-// ratios of the medians of one run.
+// ratios of the medians of one run, and the minor page faults of each download.
 //
 //   update_bench [MEGABYTES (100)] [ROUNDS (5)]
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include <sys/resource.h>
 
 #include "updater_loopback.h"
 
@@ -25,6 +27,13 @@ double seconds_of(const std::function<bool()>& fn) {
         std::exit(1);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Minor page faults so far, of this process or of its waited-for children.
+long minor_faults(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_minflt;
 }
 
 double median(std::vector<double> values) {
@@ -69,19 +78,24 @@ int main(int argc, char** argv) {
     if (!updater) return 1;
 
     std::vector<double> ours, curl, minisign;
+    std::vector<double> our_faults, curl_faults;
     for (int round = 0; round < rounds; ++round) {
         auto checked = updater->check();
         if (!checked || !*checked) return 1;
         const auto& update = **checked;
+        const long faults = minor_faults(RUSAGE_SELF);
         ours.push_back(seconds_of([&] {
             uint64_t received = 0;
             auto downloaded = update.download([&](size_t chunk, auto) { received += chunk; });
             return downloaded && received == (megabytes << 20);
         }));
+        our_faults.push_back(double(minor_faults(RUSAGE_SELF) - faults));
+        const long child_faults = minor_faults(RUSAGE_CHILDREN);
         curl.push_back(seconds_of([&] {
             return run({"curl", "-sS", "--fail", "-o", "/dev/null", "--cacert", server.ca_file(),
                         server.url("/package.bin")}) == 0;
         }));
+        curl_faults.push_back(double(minor_faults(RUSAGE_CHILDREN) - child_faults));
         minisign.push_back(seconds_of([&] {
             return run({"minisign", "-Vq", "-p", file.string() + ".pub", "-m", file, "-x",
                         file.string() + ".minisig"}) == 0;
@@ -92,6 +106,8 @@ int main(int argc, char** argv) {
     std::printf("  updater download + verify   %8.3f s  (%7.1f MB/s)\n", o, megabytes / o);
     std::printf("  curl -o /dev/null           %8.3f s\n", c);
     std::printf("  minisign -V                 %8.3f s\n", m);
+    std::printf("  page faults: updater %.0f, curl %.0f\n", median(our_faults),
+                median(curl_faults));
     std::printf("  ratio to curl               %8.2f\n", o / c);
     std::printf("  ratio to curl + minisign    %8.2f\n", o / (c + m));
     return 0;
