@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "../platform.h"
 #include "fullscreen_keys.h"
@@ -26,6 +28,8 @@
 #include "ipc_protocol.h"
 #include "local_scheme.h"
 #include "loop.h"
+#include "navigation_channel.h"
+#include "navigation_wire.h"
 #include "single_instance_socket.h"
 #include "system_services.h"
 #include "webview.h"
@@ -189,6 +193,9 @@ class GtkBackend final : public Backend {
         bool show_when_ready = false;
         // The main frame's current load was judged at its response.
         bool judged = false;
+        // The latest main-frame hop the web process asked about and the handler allowed: its
+        // response is not judged again.
+        std::optional<std::string> hop_allowed;
     };
     // What a signal handler gets: the back end and the label it reports for.
     struct Target {
@@ -223,6 +230,9 @@ class GtkBackend final : public Backend {
     void request_close(const std::string& label);
     // The navigation handler's answer for a main-frame navigation of the web view.
     static bool judge(WebViewRecord& record, const char* uri);
+    // A main-frame hop the web process is about to send, for the web view of that page id.
+    bool judge_hop(uint64_t page, const std::string& uri);
+    void listen_for_hops();
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Target* target);
     static void on_scale(GObject*, GParamSpec*, Target* target);
@@ -254,6 +264,7 @@ class GtkBackend final : public Backend {
     std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::string, std::unique_ptr<WebViewRecord>> webviews_;
     std::unique_ptr<X11Hotkeys> hotkeys_;
+    std::unique_ptr<NavigationChannel> navigation_;
     std::map<std::string, std::unique_ptr<GtkTray>> trays_;
     std::shared_ptr<void> instance_claim_;
     std::vector<guint> signal_sources_;
@@ -764,6 +775,8 @@ void GtkBackend::connect_window(WindowRecord& record) {
 
 void GtkBackend::connect_webview(WebViewRecord& record) {
     gpointer view = record.view;
+    // Before the view's web process starts, which asks it about every main-frame hop.
+    listen_for_hops();
     connect(view, "decide-policy", on_decide_policy, record.label);
     connect(view, "create", on_create, record.label);
     connect(view, "load-changed", on_load_changed, record.label);
@@ -853,16 +866,44 @@ gboolean GtkBackend::on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// WebKit asks about the navigations of every frame alike, and nothing it says before a
-// request leaves tells an iframe's from the main frame's. A response does: the main frame's
-// fetched loads are judged there, at the first point where the frame is known (the request has
-// gone out by then, as an iframe's must). Loads that fail before any response are judged at the
-// failure; targets that load nothing of their own (about:blank, schemes WebKit cannot load)
-// never get a response and are judged as the main frame's at once.
+// WebKit's navigation decisions do not tell an iframe's navigation from the main frame's. The
+// web process knows: it puts every hop of the main frame's document load (the first request and
+// each redirect) to us before sending it, and we answer with the handler's verdict (judge_hop);
+// a refused hop's request goes nowhere and its load fails, the page staying as it was. Loads the
+// web process did not ask about (no channel) are judged at their main-frame response, or at a
+// failure before any; targets that load nothing of their own (about:blank, schemes WebKit
+// cannot load) never reach either and are judged as the main frame's at once.
 bool GtkBackend::judge(WebViewRecord& record, const char* uri) {
     auto url = Url::parse(uri ? uri : "");
     NavigationHandler handler = record.on_navigation;  // the handler may close the view
     return url && handler(*url);
+}
+
+void GtkBackend::listen_for_hops() {
+    if (navigation_) return;
+    auto channel = NavigationChannel::listen(
+        [this](uint64_t page, bool, const std::string& uri) { return judge_hop(page, uri); });
+    if (!channel) {
+        // Every main-frame load is then judged at its response.
+        std::fprintf(stderr, "%s\n", channel.error().message.c_str());
+        return;
+    }
+    navigation_ = std::move(*channel);
+}
+
+bool GtkBackend::judge_hop(uint64_t page, const std::string& uri) {
+    bool allowed = true;
+    run_guarded([&] {
+        WebViewRecord* record = nullptr;
+        for (auto& [label, candidate] : webviews_) {
+            if (webkit_web_view_get_page_id(candidate->view) == page) record = candidate.get();
+        }
+        if (!record || !record->on_navigation) return;
+        const std::string label = record->label;
+        allowed = judge(*record, uri.c_str());
+        if (auto* still = find_webview(label); still && allowed) still->hop_allowed = uri;
+    });
+    return allowed;
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -880,8 +921,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return;
             record->judged = true;
-            refuse = !judge(*record, webkit_uri_request_get_uri(
-                                         webkit_response_policy_decision_get_request(response)));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            auto asked = std::exchange(record->hop_allowed, std::nullopt);
+            if (asked && uri && *asked == uri) return;
+            refuse = !judge(*record, uri);
             return;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return;
@@ -904,6 +948,8 @@ void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Target* 
 
 gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* uri,
                                     GError* error, Target* target) {
+    // A hop refused before it was sent: nothing to show, not even WebKit's error page.
+    if (g_strcmp0(uri, navwire::kRefusedUri) == 0) return TRUE;
     // Our own refusal, a load given up for another, or one WebKit would not show: no
     // navigation went unjudged.
     if (event != WEBKIT_LOAD_STARTED || !error || error->domain == WEBKIT_POLICY_ERROR ||
@@ -915,6 +961,9 @@ gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent event, const
         auto* record = target->self->find_webview(target->label);
         if (!record || !record->on_navigation || record->judged) return;
         record->judged = true;
+        // Failed after the web process asked about it: judged before it was sent.
+        auto asked = std::exchange(record->hop_allowed, std::nullopt);
+        if (asked && uri && *asked == uri) return;
         refused = !judge(*record, uri);
     });
     // A refused navigation shows nothing, not even WebKit's error page.

@@ -11,6 +11,9 @@ SANDBOX_DIR/reports/reports.jsonl (with host, port and time), each request one i
 Files a test drops into SANDBOX_DIR/www/HOST/ are served as they are and win over the built-in
 pages (pages/ROLE/ beside this file). On the site, /api/desktop/latest.json serves
 SANDBOX_DIR/update/latest.json (204 when absent) and /update/NAME the files of that folder.
+
+Any path on any host takes control keys in its query, for pages that redirect, answer late or set
+cookies (see Controls below); such a request is recorded when it arrives, before any answer.
 """
 
 import argparse
@@ -81,6 +84,33 @@ def candidates(path):
     return names
 
 
+# --- Controls: query keys that change how any path of any host answers ------------------------
+#   __redirect=URL   answer 302 with that Location
+#   __delay=S        answer after S seconds (at most MAX_DELAY)
+#   __cookie=N=V     answer with Set-Cookie: N=V; Path=/ (the page itself as usual)
+# GET and POST alike; a POST's body is read and its length recorded. The request's record is
+# written as it arrives (with "arrived": true), so a test sees what was sent before any answer.
+MAX_DELAY = 30.0
+CONTROL_KEYS = ("__redirect", "__delay", "__cookie")
+
+
+def controls_of(raw_path):
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(raw_path).query)
+    return {key: query[key][0] for key in CONTROL_KEYS if key in query}
+
+
+class Controlled:
+    """What a controlled request asked for; applied by Handler.controlled."""
+
+    def __init__(self, controls):
+        self.location = controls.get("__redirect")
+        try:
+            self.delay = min(max(float(controls.get("__delay", 0)), 0.0), MAX_DELAY)
+        except ValueError:
+            self.delay = 0.0
+        self.cookie = controls.get("__cookie")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ZandrelStandIn/1"
@@ -107,8 +137,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def host(self):
         return self.service.roles[self.role]
 
-    def record_request(self, status):
-        self.service.append("requests.jsonl", {
+    def record_request(self, status, **extra):
+        if getattr(self, "arrival_recorded", False):
+            return
+        self.service.append("requests.jsonl", {**extra,
             "time": time.time(), "host": self.host, "port": self.server.server_address[1],
             "scheme": self.server.scheme, "method": self.command, "path": self.path,
             "status": status, "userAgent": self.headers.get("User-Agent", ""),
@@ -120,18 +152,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in getattr(self, "extra_headers", ()):
+            self.send_header(name, value)
         self.end_headers()
         if body and not head and status != 204:
             self.wfile.write(body)
         self.record_request(status)
 
     def do_GET(self):
-        self.serve(head=False)
+        if not self.controlled(head=False):
+            self.serve(head=False)
 
     def do_HEAD(self):
-        self.serve(head=True)
+        if not self.controlled(head=True):
+            self.serve(head=True)
+
+    def controlled(self, head, body=None):
+        """Answers a request with control keys; False for any other."""
+        controls = controls_of(self.path)
+        if not controls:
+            return False
+        asked = Controlled(controls)
+        extra = {"arrived": True}
+        if body is not None:
+            extra["bodyLength"] = len(body)
+        self.record_request(302 if asked.location else 200, **extra)
+        if asked.delay:
+            time.sleep(asked.delay)
+        # One handler serves every request of a kept-alive connection.
+        self.arrival_recorded = True
+        self.extra_headers = []
+        try:
+            if asked.cookie:
+                self.extra_headers.append(("Set-Cookie", asked.cookie + "; Path=/"))
+            if asked.location:
+                self.extra_headers.append(("Location", asked.location))
+                self.reply(302, b"", head=head)
+            else:
+                self.serve(head)
+        finally:
+            self.arrival_recorded = False
+            self.extra_headers = []
+        return True
 
     def do_POST(self):
+        if controls_of(self.path):
+            self.controlled(head=False, body=self.discard_body())
+            return
         path = urllib.parse.urlsplit(self.path).path
         if path != "/__report":
             self.discard_body()

@@ -7,6 +7,7 @@ Run through scripts/sandbox.sh (ctest -L e2e does): --client PATH --game PATH.
 
 import base64
 import hashlib
+import json
 import re
 import shutil
 import time
@@ -90,9 +91,9 @@ def sign_in_through_the_browser_and_the_deep_link(t):
     m = re.fullmatch(re.escape(e2e.id_url()) + r"/login\?desktop=(.*)&app=zandrel", opened)
     check(m and CHALLENGE.fullmatch(m.group(1)), f"the browser got {opened}")
     challenge = m.group(1)
-    # Fetched navigations are judged on their main-frame response (only there does WebKit tell
-    # the main frame from an iframe), so the request may reach the site: nothing of it is shown.
+    # Judged before its request left: the sign-in site never heard of it.
     check(not shown_from_sign_in_site(since), "the sign-in site was loaded inside the client")
+    check(not sent_to_sign_in_site(since, "/login"), "the sign-in page was requested")
 
     # "page" shows the waiting page.
     shots = []
@@ -154,6 +155,118 @@ def shown_from_sign_in_site(since):
                     and not str(r.get("href", "")).startswith(e2e.id_url() + "/desktop/finish"))
 
 
+def sent_to_sign_in_site(since, path):
+    """The requests that reached the sign-in site for that path (any query)."""
+    return e2e.find(e2e.REQUESTS, since=since, host=id_host(),
+                    path=lambda p: urllib.parse.urlsplit(p).path == path)
+
+
+def navigating_dashboard(how):
+    """A dashboard that, once loaded, sends "page" on: how is ("go", URL) or ("post", URL)."""
+    kind, target = how
+    if kind == "post":
+        body = (f'<form id="form" method="post" action="{target}">'
+                '<input name="password" value="secret"></form>')
+        go = 'document.getElementById("form").submit();'
+    else:
+        body = ""
+        go = f"location.href = {json.dumps(target)};"
+    script = f'<script>addEventListener("load", function () {{ {go} }});</script>'
+    return e2e.standin_page("dashboard", body + script)
+
+
+def start_sent(t, how):
+    """A client whose dashboard sends "page" on at once; the mark from before its start."""
+    shutil.rmtree(e2e.config_dir(), ignore_errors=True)
+    e2e.drop_page(site_host(), "/dashboard.html", navigating_dashboard(how))
+    since = e2e.mark()
+    client = t.start_client()
+    e2e.wait_report(since=since, page="dashboard", event="load", timeout=40)
+    return client, since
+
+
+def site_host():
+    return urllib.parse.urlsplit(e2e.site_url()).hostname
+
+
+def quoted(url):
+    return urllib.parse.quote(url, safe="")
+
+
+def sign_in_pages_start_sign_in_before_anything_is_sent(t):
+    """Each hop of "page" is judged before its request leaves: the sign-in site hears nothing of
+    a page that starts sign-in, whatever it would have answered."""
+    idu, site = e2e.id_url(), e2e.site_url()
+    cases = [
+        # (what, how "page" is sent, the sign-in path that must not be asked for)
+        ("the root, which would redirect", ("go", f"{idu}/?__redirect={quoted(idu + '/account')}"),
+         "/"),
+        ("the sign-in page answering after 8 s", ("go", f"{idu}/login?__delay=8"), "/login"),
+        ("a form posted to the sign-in page", ("post", f"{idu}/login?__delay=0"), "/login"),
+        ("the sign-in page setting a cookie", ("go", f"{idu}/login?__cookie=zsignin=1"), "/login"),
+        ("a site page redirecting to the sign-in page",
+         ("go", f"{site}/go?__redirect={quoted(idu + '/login?__delay=0')}"), "/login"),
+    ]
+    for what, how, path in cases:
+        client, since = start_sent(t, how)
+        opened = e2e.wait_browser(since=since, timeout=40,
+                                  url=lambda u: u.startswith(idu + "/login?desktop="))
+        # The browser opens at once: had the request gone out, its arrival would come first.
+        check(not sent_to_sign_in_site(since, path),
+              f"{what}: sent to the sign-in site: {sent_to_sign_in_site(since, path)}")
+        check(not e2e.find(e2e.BROWSER, since, url=lambda u: not u.startswith(idu + "/login?")),
+              f"{what}: the browser got {e2e.find(e2e.BROWSER, since)}")
+        check(not shown_from_sign_in_site(since), f"{what}: a sign-in page loaded in the client")
+        check(client.alive(), f"{what}: the client ended: {client.errors()[-400:]}")
+        print(f"  {what}: sign-in started ({opened['url'][:60]}...), nothing sent", flush=True)
+        t.stop_all()
+
+
+def sign_in_cookie_never_reaches_the_client(t):
+    """A refused sign-in page's answer never arrives, so the cookie it would set is not kept:
+    the finish page, later on the same site, does not see it."""
+    idu = e2e.id_url()
+    e2e.drop_page(id_host(), "/desktop/finish.html", e2e.standin_page(
+        "finish", "<script>zandrelStandin.report('finish', {cookie: document.cookie});</script>"))
+    client, since = start_sent(t, ("go", f"{idu}/login?__cookie=zsignin=1"))
+    e2e.wait_browser(since=since, timeout=40, url=lambda u: u.startswith(idu + "/login?desktop="))
+    since = e2e.mark()
+    second_start(t, "zandrel://auth?code=cookie-check")
+    finish = e2e.wait_report(since=since, page="finish", event="finish", timeout=40)
+    check("zsignin" not in finish["cookie"], f"the finish page sees the cookie {finish['cookie']!r}")
+
+
+def other_sign_in_page_behind_a_redirect_goes_to_the_browser(t):
+    """A sign-in site page that would redirect to the site opens in the browser as it was asked
+    for; the redirect is never fetched and "page" stays on the dashboard."""
+    idu, site = e2e.id_url(), e2e.site_url()
+    hop = f"{idu}/hop?__redirect={quoted(site + '/landed')}"
+    client, since = start_sent(t, ("go", hop))
+    e2e.wait_browser(since=since, url=hop, timeout=40)
+    check(not sent_to_sign_in_site(since, "/hop"), "the sign-in site was asked for /hop")
+    check(not e2e.find(since=since, href=lambda h: str(h).startswith(site + "/landed")),
+          "the site page behind the redirect loaded in the client")
+    check(len(e2e.find(since=since, page="dashboard", event="load")) == 1,
+          "the dashboard loaded again")
+
+
+def sign_in_page_in_an_iframe_loads_there(t):
+    """An iframe's navigation is no navigation of "page": a sign-in page loads inside it."""
+    idu = e2e.id_url()
+    shutil.rmtree(e2e.config_dir(), ignore_errors=True)
+    e2e.drop_page(site_host(), "/dashboard.html", e2e.standin_page(
+        "dashboard", f'<iframe src="{idu}/login?__cookie=framed=1"></iframe>'
+                     f'<iframe src="{idu}/register"></iframe>'))
+    since = e2e.mark()
+    client = t.start_client()
+    e2e.wait_report(since=since, page="dashboard", event="load", timeout=40)
+    e2e.wait_report(since=since, host=id_host(), event="load",
+                    href=lambda h: str(h).startswith(idu + "/login?"), timeout=40)
+    e2e.wait_report(since=since, host=id_host(), event="load", href=idu + "/register", timeout=40)
+    check(not e2e.find(e2e.BROWSER, since), f"the browser got {e2e.find(e2e.BROWSER, since)}")
+    check(client.alive(), f"the client ended: {client.errors()[-400:]}")
+
+
 def other_sign_in_pages_go_to_the_browser(t):
     client, window, load = start(t)
     since = e2e.mark()
@@ -166,4 +279,8 @@ def other_sign_in_pages_go_to_the_browser(t):
 
 
 e2e.run_e2e_test(sign_in_through_the_browser_and_the_deep_link,
-                 other_sign_in_pages_go_to_the_browser)
+                 other_sign_in_pages_go_to_the_browser,
+                 sign_in_pages_start_sign_in_before_anything_is_sent,
+                 sign_in_cookie_never_reaches_the_client,
+                 other_sign_in_page_behind_a_redirect_goes_to_the_browser,
+                 sign_in_page_in_an_iframe_loads_there)

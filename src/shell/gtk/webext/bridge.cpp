@@ -1,11 +1,14 @@
 // The web-process extension: gives every frame the page-side invoke function and the drag
 // region, and carries each call to the UI process with the address of the calling document.
+// It also puts each main-frame navigation hop to the UI process before it is sent
+// (navigation.cpp).
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
 
 #include "../ipc_protocol.h"
+#include "navigation.h"
 
 namespace {
 
@@ -210,6 +213,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    watch_navigations(extension);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), extension);
 }
