@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -43,7 +42,6 @@ class Channel {
         for (;;) {
             auto answer = read_answer();
             if (!answer) {
-                std::fprintf(stderr, "navigation: no answer for %s: refused\n", uri);
                 disconnect();  // a late answer must not pass for the next one's
                 return false;
             }
