@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "../app.h"
 #include "../http_client.h"
+#include "../installer.h"
 #include "../semver.h"
 
 namespace shell {
@@ -47,6 +49,8 @@ struct UpdaterSettings {
     HttpClientHook client_hook;
     HttpClientFactory client_factory;
     std::function<void()> end_process;  // after an installer has started; does not return
+    // Started again when the install fails or is refused (empty: nothing is).
+    std::filesystem::path relaunch_program;
 
     Result<std::unique_ptr<HttpClient>> make_client() const;
 };
@@ -63,11 +67,12 @@ class Update {
     // The whole file, its signature checked at the end.
     Result<std::vector<uint8_t>> download(const ChunkCallback& on_chunk) const;
     // Checks the signature again, writes and starts the installer and ends the process; returns
-    // only with an error.
+    // only with an error, never with an exception.
     Status install(std::span<const uint8_t> bytes) const;
 
   private:
     friend class Updater;
+    Result<InstallWatch> start_installer(std::span<const uint8_t> bytes) const;
     std::shared_ptr<const UpdaterSettings> settings_;
 };
 
@@ -107,7 +112,7 @@ class UpdaterService : public Service {
     Status init(App& app) override;
     const UpdaterConfig& config() const { return config_; }
     // An updater builder from the configured state; a started installer ends the process
-    // through the application's back end.
+    // through the application's back end, and a failed one starts this program file again.
     UpdaterBuilder builder(const App& app) const;
     // How clients are made (libcurl unless replaced, as the tests' loopback servers need).
     void set_client_factory(HttpClientFactory factory) { factory_ = std::move(factory); }
