@@ -246,7 +246,11 @@ UpdaterBuilder UpdaterService::builder(const App& app) const {
     settings.client_factory = factory_;
     settings.end_process = [app] { app.backend().terminate(0); };
     std::error_code error;
-    settings.relaunch_program = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    // A program file replaced while it ran: its successor at the same path is the one to start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+    settings.relaunch_program = program;
     return UpdaterBuilder(std::move(settings));
 }
 

@@ -18,7 +18,6 @@ import pathlib
 import signal
 import struct
 import sys
-import time
 import zlib
 
 import e2e
@@ -164,10 +163,10 @@ def zip_claiming(name, data, size):
     return local + central + end
 
 
-# --- checks --------------------------------------------------------------------------------------
-
-def a_package_goes_to_apt_get_through_pkexec(t):
-    standins = StandIns()
+def install_package(t, refuse):
+    """Offers the package and starts the client, which ends with 0 once pkexec has started;
+    the stand-ins, pkexec's first call and the mark before the start."""
+    standins = StandIns(refuse)
     offer(t, "zandrel.deb", DEB)
     since = e2e.mark()
     client = t.start_client(env=standins.env)
@@ -175,6 +174,13 @@ def a_package_goes_to_apt_get_through_pkexec(t):
     check(code == 0, f"the client ended with {code}")
     call = standins.first_call()
     check("refused" not in call, f"pkexec refused: {call}")
+    return standins, call, since
+
+
+# --- checks --------------------------------------------------------------------------------------
+
+def a_package_goes_to_apt_get_through_pkexec(t):
+    _, call, since = install_package(t, refuse=False)
     package = pathlib.Path(call["argv"][-1])
     check(call["argv"] == ["apt-get", "install", "--yes", "--quiet", str(package)], call)
     check(package.name.endswith(".deb") and
@@ -186,14 +192,8 @@ def a_package_goes_to_apt_get_through_pkexec(t):
 
 
 def a_refused_install_brings_the_main_window_back_without_a_second_download(t):
-    standins = StandIns(refuse=True)
-    offer(t, "zandrel.deb", DEB)
-    since = e2e.mark()
-    client = t.start_client(env=standins.env)
-    code = client.wait_exit(60)
-    check(code == 0, f"the client ended with {code}")
-    call = standins.first_call()
-    check(call.get("answer") == 126 and "refused" not in call, call)
+    standins, call, since = install_package(t, refuse=True)
+    check(call.get("answer") == 126, call)
     again = call["ppid"]  # the supervisor becomes the client started again
     try:
         e2e.wait_report(since=since, page="dashboard", event="load", timeout=60)
