@@ -1,6 +1,8 @@
 #include "updater.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "../curl_client.h"
 #include "../installer.h"
@@ -163,18 +165,34 @@ Result<ByteBuffer> Update::download(const ChunkCallback& on_chunk) const {
     return bytes;
 }
 
-Status Update::install(std::span<const uint8_t> bytes) const {
+Result<InstallWatch> Update::start_installer(std::span<const uint8_t> bytes) const {
     if (auto valid = verify_update_signature(bytes, signature, settings_->config.pubkey, version);
         !valid) {
-        return valid;
+        return valid.error();
     }
     auto installer = find_installer(bytes);
     if (!installer) return installer.error();
     auto path = write_installer(*installer);
     if (!path) return path.error();
-    auto started =
-        start_detached(installer_command(installer->kind, *path, settings_->config.install_mode));
-    if (!started) return started;
+    return start_supervised(
+        {installer_command(installer->kind, *path, settings_->config.install_mode),
+         settings_->relaunch_program, version.to_string()});
+}
+
+Status Update::install(std::span<const uint8_t> bytes) const {
+    // Whatever goes wrong before the installer runs is an error the caller goes on from.
+    std::optional<Result<InstallWatch>> started;
+    try {
+        started.emplace(start_installer(bytes));
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory while preparing the installer");
+    } catch (const std::exception& e) {
+        return fail(std::string("the installer could not be prepared: ") + e.what());
+    } catch (...) {
+        return fail("the installer could not be prepared");
+    }
+    if (!*started) return started->error();
+    // The watch stays open to the process's end.
     if (settings_->end_process) settings_->end_process();
     return fail("the installer started but the process did not end");
 }
@@ -204,6 +222,13 @@ Result<Updater> UpdaterBuilder::build() const {
 Status UpdaterService::init(App& app) {
     config_ = UpdaterConfig{};
     config_.current_version = app.context().package.version;
+    // Started again after a failed install of a version: that one counts as reached, so this run
+    // offers only newer ones.
+    if (const char* skip = std::getenv(std::string(kSkipUpdateVariable).c_str())) {
+        if (auto version = Version::parse(skip); version && *version > config_.current_version) {
+            config_.current_version = *version;
+        }
+    }
     config_.bundle_kind = SHELL_BUNDLE_KIND;
     const auto* section = app.plugin_config("updater");
     if (!section || !section->is_object()) return ok();
@@ -229,6 +254,12 @@ UpdaterBuilder UpdaterService::builder(const App& app) const {
     settings.config = config_;
     settings.client_factory = factory_;
     settings.end_process = [app] { app.backend().terminate(0); };
+    std::error_code error;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    // A program file replaced while it ran: its successor at the same path is the one to start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+    settings.relaunch_program = program;
     return UpdaterBuilder(std::move(settings));
 }
 

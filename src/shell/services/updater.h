@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "../app.h"
 #include "../http_client.h"
+#include "../installer.h"
 #include "../large_buffer.h"
 #include "../semver.h"
 
@@ -53,6 +55,8 @@ struct UpdaterSettings {
     HttpClientFactory client_factory;
     std::function<void()> end_process;  // after an installer has started; does not return
     uint64_t max_download = kMaxDownloadBytes;
+    // Started again when the install fails or is refused (empty: nothing is).
+    std::filesystem::path relaunch_program;
 
     // A client for one request whose body is bounded by max_body.
     Result<std::unique_ptr<HttpClient>> make_client(uint64_t max_body) const;
@@ -71,11 +75,12 @@ class Update {
     // address is not HTTPS.
     Result<ByteBuffer> download(const ChunkCallback& on_chunk) const;
     // Checks the signature again, writes and starts the installer and ends the process; returns
-    // only with an error.
+    // only with an error, never with an exception.
     Status install(std::span<const uint8_t> bytes) const;
 
   private:
     friend class Updater;
+    Result<InstallWatch> start_installer(std::span<const uint8_t> bytes) const;
     std::shared_ptr<const UpdaterSettings> settings_;
 };
 
@@ -115,7 +120,7 @@ class UpdaterService : public Service {
     Status init(App& app) override;
     const UpdaterConfig& config() const { return config_; }
     // An updater builder from the configured state; a started installer ends the process
-    // through the application's back end.
+    // through the application's back end, and a failed one starts this program file again.
     UpdaterBuilder builder(const App& app) const;
     // How clients are made (libcurl unless replaced, as the tests' loopback servers need).
     void set_client_factory(HttpClientFactory factory) { factory_ = std::move(factory); }
