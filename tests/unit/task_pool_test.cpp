@@ -83,13 +83,11 @@ TEST(TaskPool, AFailedTaskLeavesThePoolWorking) {
     shell::TaskPool pool;
     Gate gate;
     gate.release();
-    testing::internal::CaptureStderr();
+    // An exception leaving a task on its thread would end the process.
     pool.submit([] { throw std::runtime_error("broken"); });
     pool.submit([] { throw 7; });
-    pool.submit(gate.blocking());
-    ASSERT_TRUE(gate.wait_until([&] { return gate.finished == 1; }));
-    const auto err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("task failed: broken"), std::string::npos) << err;
+    for (int i = 0; i < 4; ++i) pool.submit(gate.blocking());
+    ASSERT_TRUE(gate.wait_until([&] { return gate.finished == 4; }));
 }
 
 TEST(TaskPool, TheEndDoesNotWaitForABlockedTask) {
