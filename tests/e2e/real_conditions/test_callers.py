@@ -2,6 +2,7 @@
 document is being left for the site. The real client in the sandbox."""
 
 import json
+import shutil
 import time
 
 import e2e
@@ -117,6 +118,7 @@ def the_site_leaving_keeps_its_own_rights(t):
 def a_name_is_every_byte_of_it(t):
     # A NUL does not end a command's name: what follows it makes a name outside the table.
     names = ["get_edit_hotkey\0zz", "get_edit_hotkey\0", "get_edit_hotkey"]
+    shutil.rmtree(e2e.config_dir(), ignore_errors=True)  # the default edit hotkey in force
     c.site_page("/dashboard.html", "dashboard", calls=[[name, {}] for name in names])
     since = e2e.mark()
     t.start_client()
