@@ -58,14 +58,20 @@ def quit_signals_end_through_the_normal_exit(t):
         check((saved["x"], saved["y"]) == (150, 90), f"{sig.name}: saved {saved}")
 
 
-def returning_from_pairing_leaves_a_hidden_main_hidden(t):
+def start_with_a_pairing_link(t):
+    """The client on a dashboard with a link to the companion's pairing page: (client, main
+    window, the dashboard's load report)."""
     fresh_config()
     companion = e2e.companion_url()
     c.site_page("/dashboard.html", "dashboard", body=f"""
 <a id="pair-link" href="{companion}/pair?manual=1" target="_blank"
    style="display: block; width: 300px; height: 60px">pair</a>""")
     client, load = c.start(t)
-    main = c.main_window(client)
+    return client, c.main_window(client), load
+
+
+def returning_from_pairing_leaves_a_hidden_main_hidden(t):
+    client, main, load = start_with_a_pairing_link(t)
     since = e2e.mark()
     e2e.click_at(*e2e.page_point(main, load, "pair-link"))
     pair = c.client_window(client, "Rust+")
@@ -85,13 +91,7 @@ def returning_from_pairing_leaves_a_hidden_main_hidden(t):
 
 
 def the_pairing_window_has_the_programs_icon(t):
-    fresh_config()
-    companion = e2e.companion_url()
-    c.site_page("/dashboard.html", "dashboard", body=f"""
-<a id="pair-link" href="{companion}/pair?manual=1" target="_blank"
-   style="display: block; width: 300px; height: 60px">pair</a>""")
-    client, load = c.start(t)
-    main = c.main_window(client)
+    client, main, load = start_with_a_pairing_link(t)
     e2e.click_at(*e2e.page_point(main, load, "pair-link"))
     pair = c.client_window(client, "Rust+")
     icons = {name: e2e.xprop(w, "_NET_WM_ICON") for name, w in (("main", main), ("pair", pair))}
