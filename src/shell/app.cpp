@@ -525,9 +525,12 @@ void App::exit(int code) const {
     core_->request_exit(code);
 }
 
-Result<Window> App::build_window(const WindowOptions& options,
+Result<Window> App::build_window(const WindowOptions& asked,
                                  const std::optional<WebViewOptions>& webview) const {
     auto core = core_;
+    // A window that names no icon of its own gets the application's.
+    WindowOptions options = asked;
+    if (!options.icon) options.icon = core->context.default_icon;
     std::optional<WebViewOptions> wrapped;
     if (webview) wrapped = core->wrap(*webview);
     auto status = core->ask<Ok>([core, options, wrapped]() -> Status {
@@ -562,11 +565,11 @@ std::optional<std::pair<Window, WebView>> App::window_with_webview(const std::st
     return std::make_pair(Window(core_, label), WebView(core_, label));
 }
 
-std::vector<Rect> App::monitors() const {
+std::vector<Monitor> App::monitors() const {
     auto core = core_;
-    auto result = core->ask<std::vector<Rect>>(
-        [core]() -> Result<std::vector<Rect>> { return core->backend->monitors(); });
-    return result ? *result : std::vector<Rect>{};
+    auto result = core->ask<std::vector<Monitor>>(
+        [core]() -> Result<std::vector<Monitor>> { return core->backend->monitors(); });
+    return result ? *result : std::vector<Monitor>{};
 }
 
 Desktop& App::desktop() const {
@@ -649,6 +652,7 @@ Result<App> Builder::build(AppContext context) {
         }
     }
     services_.clear();
+    if (auto status = core->backend->open_display(); !status) return status.error();
     return app;
 }
 

@@ -187,7 +187,7 @@ class App {
     std::optional<WebView> webview(const std::string& label) const;
     // The window holding one web view of the same label (windows built with their own view).
     std::optional<std::pair<Window, WebView>> window_with_webview(const std::string& label) const;
-    std::vector<Rect> monitors() const;
+    std::vector<Monitor> monitors() const;
 
     // --- platform
     Desktop& desktop() const;                       // shared, any thread

@@ -59,12 +59,16 @@ class Backend {
 
     // --- event loop
     virtual void attach(BackendHost* host) = 0;
+    // Opens the window system. Called once, when the services have started: a later start
+    // has handed over to the running instance and ended by then, with or without a display.
+    virtual Status open_display() = 0;
     virtual bool is_main_thread() const = 0;  // any thread
     virtual bool post(Task task) = 0;         // any thread; false once ended
     virtual bool post_delayed(std::chrono::milliseconds delay, Task task) = 0;  // any thread
     virtual Clock::time_point now() const = 0;                                  // any thread
     virtual void sleep(std::chrono::milliseconds duration) = 0;                 // any thread
-    virtual void spawn_task(Task task) = 0;      // a small pool of worker threads; any thread
+    // On a worker thread; a task that blocks never delays another. Any thread.
+    virtual void spawn_task(Task task) = 0;
     virtual Status spawn_thread(Task body) = 0;  // a new detached thread; any thread
     // Runs the loop until quit(); then returns.
     virtual void run(Task on_ready) = 0;
@@ -89,6 +93,8 @@ class Backend {
     virtual std::vector<std::string> webviews_of(const std::string& window) const = 0;
 
     virtual Result<PhysicalSize> inner_size(const std::string& window) = 0;
+    // The least inner size the window system lets the window have (0 x 0: no least size).
+    virtual Result<PhysicalSize> min_inner_size(const std::string& window) = 0;
     virtual Result<PhysicalPosition> outer_position(const std::string& window) = 0;
     virtual Result<double> scale_factor(const std::string& window) = 0;
     virtual Result<bool> is_maximized(const std::string& window) = 0;
@@ -108,7 +114,7 @@ class Backend {
         const std::string& window) = 0;  // asks; the close-requested event may refuse
     virtual Status start_dragging(const std::string& window) = 0;
     virtual Result<NativeWindow> native_window(const std::string& window) = 0;
-    virtual std::vector<Rect> monitors() = 0;
+    virtual std::vector<Monitor> monitors() = 0;
 
     virtual Result<std::string> webview_url(const std::string& webview) = 0;
     virtual Status navigate(const std::string& webview, const Url& url) = 0;

@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace shell {
@@ -30,6 +32,22 @@ struct Rect {
     int32_t width() const { return right - left; }
     int32_t height() const { return bottom - top; }
     bool operator==(const Rect&) const = default;
+};
+
+// The part that two rectangles share; none when they share no pixel.
+inline std::optional<Rect> intersect(const Rect& a, const Rect& b) {
+    const Rect cut{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+    if (cut.width() <= 0 || cut.height() <= 0) return std::nullopt;
+    return cut;
+}
+
+// A monitor, and the part of it that windows may take: the work area leaves out the panels
+// that reserve an edge (the tray's among them).
+struct Monitor {
+    Rect bounds;
+    Rect work_area;
+    bool operator==(const Monitor&) const = default;
 };
 
 struct Image {

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/site_views.h"
 #include "app/sites.h"
+#include "app/splash.h"
 #include "app/tray.h"
 #include "sim/sim.h"
 #include "zandrel_config.h"
@@ -142,6 +143,18 @@ TEST_F(SiteViewsTest, PairWindowIsBuiltOnceThenFocused) {
     sim.pump();
     ASSERT_EQ(sim.webviews.count("pair"), 1u);
     EXPECT_EQ(sim.webviews.at("pair").url, "https://" + kCompanion + "/third");
+}
+
+TEST_F(SiteViewsTest, EveryWindowOfTheProgramHasTheDefaultWindowIcon) {
+    const auto& icon = app.default_icon();
+    ASSERT_TRUE(icon && icon->width > 0);
+    ASSERT_TRUE(zandrel::create_splash_window(app));
+    sim.request_new_window("page", "https://" + kCompanion + "/connect");
+    ASSERT_EQ(created(sim.request_new_window("page", "about:blank")), "popup-0");
+    for (const char* label : {"main", "splash", "pair", "popup-0"}) {
+        ASSERT_TRUE(sim.windows.contains(label)) << label;
+        EXPECT_EQ(sim.windows.at(label).options.icon, icon) << label;
+    }
 }
 
 TEST_F(SiteViewsTest, PopupsAreHiddenAndNumberedIncludingFailedBuilds) {

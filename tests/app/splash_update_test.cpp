@@ -455,6 +455,31 @@ TEST_F(UpdateCommandTest, AFailedDownloadClosesAnExistingSplashAndChecksAreNotRe
     EXPECT_TRUE(logged("destroy splash"));
 }
 
+TEST_F(UpdateCommandTest, SlowDownloadsHoldBackNoOtherCall) {
+    offer(installer());
+    server.answer(kPackageUrl, {403, {}, {"denied"}});
+    std::vector<std::shared_ptr<std::optional<sim::Answer>>> installs;
+    server.hold(kPackageUrl, app);
+    for (int i = 0; i < 3; ++i) {
+        auto answer = installs.emplace_back(std::make_shared<std::optional<sim::Answer>>());
+        shell::Responder responder([answer](bool ok, const json& value) { *answer = {ok, value}; });
+        app.spawn_task([this, responder] { zandrel::install_app_update(app, responder); });
+    }
+    sim.pump();
+    ASSERT_EQ(server.count(kPackageUrl), 3);  // three downloads, each waiting for its server
+    // A fourth call is answered while they wait.
+    auto check = invoke("check_app_update");
+    EXPECT_TRUE(check.ok);
+    EXPECT_EQ(check.value, true);
+    for (const auto& answer : installs) EXPECT_FALSE(*answer);
+    server.release();
+    sim.advance(10ms);
+    for (const auto& answer : installs) {
+        ASSERT_TRUE(*answer);
+        EXPECT_EQ((*answer)->value, nullptr);
+    }
+}
+
 TEST_F(UpdateCommandTest, AStartedInstallerEndsTheProgramWithoutAnAnswer) {
     offer(installer());
     auto answer = invoke("install_app_update");

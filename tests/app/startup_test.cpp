@@ -72,6 +72,44 @@ TEST(Startup, ASecondStartHandsOverAndEndsWithZero) {
     }
 }
 
+TEST(Startup, WithoutADisplayASecondStartStillHandsOverAndEndsWithZero) {
+    const std::vector<std::string> argv = {"/usr/bin/zandrel", "zandrel://auth?code=1"};
+    struct Case {
+        const char* name;
+        bool other_instance;
+        int code;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a second start", true, 0, ""},
+        {"the first start", false, shell::kFatalExitCode,
+         "Zandrel не запустился: cannot open the display\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::vector<std::string>, std::string>> handed;
+        auto backend = std::make_unique<sim::SimBackend>();
+        backend->display = false;
+        backend->other_instance = c.other_instance;
+        backend->argv = argv;
+        backend->at_destruction = [&handed, sim = backend.get()] { handed = sim->handed_over; };
+        testing::internal::CaptureStderr();
+        int code = -1;
+        try {
+            code = zandrel::run_program(std::move(backend));
+        } catch (const sim::Terminated& t) {
+            code = t.code;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        if (c.other_instance) {
+            ASSERT_EQ(handed.size(), 1u) << c.name;
+            EXPECT_EQ(handed[0].first, argv) << c.name;
+        } else {
+            EXPECT_TRUE(handed.empty()) << c.name;
+        }
+    }
+}
+
 TEST(Startup, ASecondInstanceOnlyRaisesTheEventForOneDeepLink) {
     auto [sim, app] = sim::make_program();
     auto* deep_link = app.service<shell::DeepLink>();

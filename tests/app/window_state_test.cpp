@@ -113,6 +113,70 @@ TEST(WindowState, RestoredSizesFitTheMonitorTheWindowOpensOn) {
     }
 }
 
+// Where "main" ends up, "x,y WxH", built with a least size over the saved state on monitors
+// with the desktop's work area.
+std::string restored_geometry(const WindowStateEntry& saved, std::vector<shell::Rect> monitors,
+                              std::optional<shell::Rect> work_area,
+                              std::optional<shell::LogicalSize> least) {
+    auto [sim, app] = sim::make_program([&](sim::SimBackend& s) {
+        s.monitor_rects = monitors;
+        s.work_area = work_area;
+        write_state(s, state_of(saved));
+    });
+    if (!app.build_window({.label = "main", .min_inner_size = least, .visible = false})) return "";
+    const auto& w = sim->windows["main"];
+    return std::to_string(w.position.x) + "," + std::to_string(w.position.y) + " " +
+           std::to_string(w.inner.width) + "x" + std::to_string(w.inner.height);
+}
+
+TEST(WindowState, ARestoredWindowLiesWhollyInTheWorkAreaAtItsLeastSize) {
+    struct Case {
+        const char* name;
+        WindowStateEntry saved;
+        std::vector<shell::Rect> monitors;
+        std::optional<shell::Rect> work_area;
+        std::optional<shell::LogicalSize> least;
+        std::string geometry;
+    };
+    const shell::Rect right{1920, 0, 3200, 1024};
+    const std::vector<Case> cases = {
+        {"partly off screen, smaller than its least size",
+         entry(800, 600, 1800, 1000),
+         {kMonitor},
+         std::nullopt,
+         shell::LogicalSize{1100, 700},
+         "820,380 1100x700"},
+        {"under a panel at the top",
+         entry(1000, 700, 100, 0),
+         {kMonitor},
+         shell::Rect{0, 24, 1920, 1080},
+         shell::LogicalSize{1100, 700},
+         "100,24 1100x700"},
+        {"as large as the monitor, a panel at the bottom",
+         entry(1920, 1080, 0, 0),
+         {kMonitor},
+         shell::Rect{0, 0, 1920, 1040},
+         std::nullopt,
+         "0,0 1920x1040"},
+        {"on the second monitor, the panel on the first",
+         entry(1600, 1000, 2000, 50),
+         {kMonitor, right},
+         shell::Rect{0, 24, 3200, 1080},
+         std::nullopt,
+         "1920,24 1280x1000"},
+        {"off every monitor: sized to the work area",
+         entry(4000, 3000, 5000, 0),
+         {kMonitor},
+         shell::Rect{0, 24, 1920, 1080},
+         std::nullopt,
+         "0,0 1920x1056"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(restored_geometry(c.saved, c.monitors, c.work_area, c.least), c.geometry)
+            << c.name;
+    }
+}
+
 TEST(WindowState, ABadStateIsSavedBackSane) {
     auto maximized = entry(40000, 40000, 100, 50);
     maximized.maximized = true;

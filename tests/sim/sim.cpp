@@ -154,12 +154,21 @@ Status SimDesktop::set_foreground(NativeWindow window) {
 
 namespace {
 
-// As many as the real back end's pool.
-constexpr size_t kWorkers = 3;
 // Long enough for a slow sanitizer build; a thread busy this long is stuck.
 constexpr auto kStuck = std::chrono::seconds(30);
 
 thread_local bool on_sim_thread = false;
+
+// GTK holds a window at its least size, whatever size is asked for.
+PhysicalSize least_size(const SimWindow& w) {
+    if (!w.options.min_inner_size) return {};
+    return {static_cast<uint32_t>(std::lround(w.options.min_inner_size->width * w.scale)),
+            static_cast<uint32_t>(std::lround(w.options.min_inner_size->height * w.scale))};
+}
+
+PhysicalSize at_least(PhysicalSize size, PhysicalSize least) {
+    return {std::max(size.width, least.width), std::max(size.height, least.height)};
+}
 
 [[noreturn]] void fail_loudly(const std::string& message) {
     std::fprintf(stderr, "sim: %s\n", message.c_str());
@@ -193,9 +202,22 @@ void SimBackend::require_main(const char* call) const {
         fail_loudly(std::string("Backend::") + call + " called off the main thread");
 }
 
+void SimBackend::require_display(const char* call) const {
+    require_main(call);
+    if (!display_open_) fail_loudly(std::string("Backend::") + call + " before open_display");
+}
+
 void SimBackend::attach(BackendHost* host) {
     require_main("attach");
     host_ = host;
+}
+
+Status SimBackend::open_display() {
+    require_main("open_display");
+    if (display_open_) fail_loudly("the display was opened twice");
+    if (!display) return Error{"cannot open the display"};
+    display_open_ = true;
+    return ok();
 }
 bool SimBackend::is_main_thread() const {
     return std::this_thread::get_id() == main_thread_;
@@ -293,7 +315,8 @@ void SimBackend::spawn_task(Task task) {
     if (stopping_) return;
     tasks_.push_back(std::move(task));
     ++busy_;  // until it has run
-    if (workers_ < kWorkers) {
+    // As the real pool: one worker more whenever no idle one is left to take the task.
+    if (tasks_.size() > idle_workers_) {
         ++workers_;
         threads_.emplace_back([this] {
             on_sim_thread = true;
@@ -314,7 +337,9 @@ void SimBackend::work() {
         Task task;
         {
             std::unique_lock lock(mutex_);
+            ++idle_workers_;
             changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_workers_;
             if (stopping_) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -601,7 +626,7 @@ std::vector<std::string> SimBackend::scripts(const std::string& webview) const {
 
 Status SimBackend::create_window(const WindowOptions& options,
                                  const std::optional<WebViewOptions>& webview) {
-    require_main("create_window");
+    require_display("create_window");
     if (options.label.empty()) return Error{"a window needs a label"};
     if (fail_window.contains(options.label)) return Error{"cannot create " + options.label};
     if (windows.contains(options.label)) {
@@ -624,7 +649,9 @@ Status SimBackend::create_window(const WindowOptions& options,
     window.options = options;
     const double w = options.inner_size ? options.inner_size->width : 800;
     const double h = options.inner_size ? options.inner_size->height : 600;
-    window.inner = {static_cast<uint32_t>(std::lround(w)), static_cast<uint32_t>(std::lround(h))};
+    window.inner =
+        at_least({static_cast<uint32_t>(std::lround(w)), static_cast<uint32_t>(std::lround(h))},
+                 least_size(window));
     if (options.position) {
         window.position = {static_cast<int32_t>(options.position->x),
                            static_cast<int32_t>(options.position->y)};
@@ -660,7 +687,7 @@ Status SimBackend::create_window(const WindowOptions& options,
 
 Status SimBackend::add_child_webview(const std::string& window, const WebViewOptions& webview,
                                      LogicalPosition position, LogicalSize size) {
-    require_main("add_child_webview");
+    require_display("add_child_webview");
     auto it = windows.find(window);
     if (it == windows.end()) return missing("window", window);
     if (it->second.own_view) return Error{"window " + window + " holds its own web view"};
@@ -733,6 +760,11 @@ Result<PhysicalSize> SimBackend::inner_size(const std::string& window) {
     return w.inner;
 }
 
+Result<PhysicalSize> SimBackend::min_inner_size(const std::string& window) {
+    SIM_WINDOW("min_inner_size", window);
+    return least_size(w);
+}
+
 Result<PhysicalPosition> SimBackend::outer_position(const std::string& window) {
     SIM_WINDOW("outer_position", window);
     return w.position;
@@ -764,7 +796,7 @@ Status SimBackend::set_inner_size(const std::string& window, PhysicalSize size) 
     SIM_WINDOW("set_inner_size", window);
     w.requests.push_back("set_size " + std::to_string(size.width) + "x" +
                          std::to_string(size.height));
-    w.inner = size;
+    w.inner = at_least(size, least_size(w));
     return ok();
 }
 
@@ -852,9 +884,14 @@ Result<NativeWindow> SimBackend::native_window(const std::string& window) {
     return w.native;
 }
 
-std::vector<Rect> SimBackend::monitors() {
-    require_main("monitors");
-    return monitor_rects;
+std::vector<shell::Monitor> SimBackend::monitors() {
+    require_display("monitors");
+    std::vector<shell::Monitor> out;
+    for (const auto& m : monitor_rects) {
+        auto cut = work_area ? shell::intersect(m, *work_area) : std::nullopt;
+        out.push_back({m, cut.value_or(m)});
+    }
+    return out;
 }
 
 Result<std::string> SimBackend::webview_url(const std::string& webview) {
@@ -899,7 +936,7 @@ std::unique_ptr<Desktop> SimBackend::open_desktop() {
 }
 
 Status SimBackend::register_shortcut(const KeyCombination& combination) {
-    require_main("register_shortcut");
+    require_display("register_shortcut");
     shortcut_log.push_back("register " + std::to_string(combination.id));
     if (held_elsewhere.contains(combination.id)) return Error{"held by another program"};
     grabbed.push_back(combination);
@@ -916,7 +953,7 @@ Status SimBackend::unregister_shortcut(const KeyCombination& combination) {
 }
 
 Status SimBackend::create_tray(TrayOptions options) {
-    require_main("create_tray");
+    require_display("create_tray");
     if (fail_tray) return Error{"no tray host"};
     tray_checks.clear();
     for (const auto& entry : options.menu) {

@@ -124,11 +124,15 @@ class SimBackend : public shell::Backend {
     int32_t icon_size = 32;
     std::vector<std::string> argv{"/usr/bin/zandrel"};
     bool other_instance = false;  // claim_single_instance finds one running
+    bool display = true;          // false: open_display fails, as with no X server
     std::vector<std::pair<std::vector<std::string>, std::string>> handed_over;
     std::set<uint32_t> held_elsewhere;  // combination ids another program holds
     bool fail_tray = false;
     std::set<std::string> fail_window;  // labels whose creation fails
     std::vector<shell::Rect> monitor_rects{{0, 0, 1920, 1080}};
+    // The desktop's work area (_NET_WORKAREA): a monitor's is the part of it on that monitor.
+    // None: every monitor is all work area.
+    std::optional<shell::Rect> work_area;
     std::shared_ptr<SimDesktop> desktop = std::make_shared<SimDesktop>();
     std::function<void()> at_destruction;  // the shell has let go of its back end
 
@@ -159,6 +163,7 @@ class SimBackend : public shell::Backend {
 
     // --- shell::Backend
     void attach(shell::BackendHost* host) override;
+    shell::Status open_display() override;
     bool is_main_thread() const override;
     bool post(shell::Task task) override;
     bool post_delayed(std::chrono::milliseconds delay, shell::Task task) override;
@@ -181,6 +186,7 @@ class SimBackend : public shell::Backend {
     std::optional<std::string> webview_window(const std::string& webview) const override;
     std::vector<std::string> webviews_of(const std::string& window) const override;
     shell::Result<shell::PhysicalSize> inner_size(const std::string& window) override;
+    shell::Result<shell::PhysicalSize> min_inner_size(const std::string& window) override;
     shell::Result<shell::PhysicalPosition> outer_position(const std::string& window) override;
     shell::Result<double> scale_factor(const std::string& window) override;
     shell::Result<bool> is_maximized(const std::string& window) override;
@@ -199,7 +205,7 @@ class SimBackend : public shell::Backend {
     shell::Status close(const std::string& window) override;
     shell::Status start_dragging(const std::string& window) override;
     shell::Result<shell::NativeWindow> native_window(const std::string& window) override;
-    std::vector<shell::Rect> monitors() override;
+    std::vector<shell::Monitor> monitors() override;
     shell::Result<std::string> webview_url(const std::string& webview) override;
     shell::Status navigate(const std::string& webview, const shell::Url& url) override;
     shell::Status eval(const std::string& webview, const std::string& script) override;
@@ -228,6 +234,8 @@ class SimBackend : public shell::Backend {
         bool woken = false;
     };
     void require_main(const char* call) const;
+    // What GTK cannot do before it has a display.
+    void require_display(const char* call) const;
     void destroy_window(const std::string& label);
     void load(const std::string& webview, const shell::Url& url);
     void decide(const std::string& webview, const std::string& target, const std::string& before);
@@ -248,12 +256,14 @@ class SimBackend : public shell::Backend {
     std::vector<Sleeper*> sleepers_;
     std::vector<std::thread> threads_;
     size_t workers_ = 0;
-    int busy_ = 0;  // threads and tasks running, neither sleeping nor waiting for work
-    int live_ = 0;  // threads not yet ended
+    size_t idle_workers_ = 0;  // waiting for a task
+    int busy_ = 0;             // threads and tasks running, neither sleeping nor waiting for work
+    int live_ = 0;             // threads not yet ended
     shell::Clock::time_point now_;
     bool ended_ = false, stopping_ = false;
 
     bool running_ = false;
+    bool display_open_ = false;
     shell::NativeWindow next_native_ = 100;
     AssetSource assets_;
 };

@@ -18,12 +18,14 @@ struct Owned {
 };
 
 // The parameters as the extension sends them: (command, is bytes, body, document, main frame).
+GVariant* byte_array(const std::string& bytes) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), sizeof(char));
+}
+
 Owned invoke(const std::string& command, bool is_bytes, const std::string& body,
              const std::string& document) {
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, body.data(), body.size(), sizeof(char));
-    return {g_variant_ref_sink(
-        g_variant_new("(sb@aysb)", command.c_str(), is_bytes, bytes, document.c_str(), TRUE))};
+    return {g_variant_ref_sink(g_variant_new("(@ayb@aysb)", byte_array(command), is_bytes,
+                                             byte_array(body), document.c_str(), TRUE))};
 }
 
 TEST(InvokeMessage, BodiesAreJsonTextOrBytes) {
@@ -40,6 +42,17 @@ TEST(InvokeMessage, BodiesAreJsonTextOrBytes) {
     parsed = parse_invoke(bytes.v);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(std::get<shell::Bytes>(parsed->body), (shell::Bytes{'a', 0, 'b'}));
+}
+
+TEST(InvokeMessage, TheCommandIsEveryByteOfTheName) {
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {"get_edit_hotkey\0zz"s, "get_edit_hotkey\0"s, "\0get_edit_hotkey"s, ""s, "a\xff"s}) {
+        auto message = invoke(name, false, "{}", "https://zandrel.test/dashboard");
+        auto parsed = parse_invoke(message.v);
+        ASSERT_TRUE(parsed) << name;
+        EXPECT_EQ(parsed->command, name);
+    }
 }
 
 TEST(InvokeMessage, AnythingElseIsRefused) {
@@ -59,6 +72,10 @@ TEST(InvokeMessage, AnythingElseIsRefused) {
     }
     Owned other{g_variant_ref_sink(g_variant_new("(ss)", "a", "b"))};
     EXPECT_FALSE(parse_invoke(other.v));
+    // A name as a C text could not carry what follows a NUL.
+    Owned text_name{g_variant_ref_sink(g_variant_new("(sb@aysb)", "get_edit_hotkey", FALSE,
+                                                     byte_array("{}"), "app://localhost/", TRUE))};
+    EXPECT_FALSE(parse_invoke(text_name.v));
     EXPECT_FALSE(parse_invoke(nullptr));
 }
 

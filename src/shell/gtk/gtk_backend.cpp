@@ -1,5 +1,6 @@
 #include "gtk_backend.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "../platform.h"
+#include "../task_pool.h"
 #include "fullscreen_keys.h"
 #include "gobject_ptr.h"
 #include "gtk_desktop.h"
@@ -33,6 +35,7 @@
 #include "single_instance_socket.h"
 #include "system_services.h"
 #include "webview.h"
+#include "x11_connection.h"
 #include "x11_desktop.h"
 #include "x11_hotkeys.h"
 
@@ -40,7 +43,6 @@ namespace shell::gtk {
 
 namespace {
 
-constexpr size_t kWorkers = 3;
 // X11 has no system icon metric; the size a window manager usually asks for.
 constexpr int32_t kIconMetric = 32;
 
@@ -88,12 +90,13 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 class GtkBackend final : public Backend {
   public:
-    // GTK is up already.
-    explicit GtkBackend(std::vector<std::string> args);
+    // GTK comes up in open_display; argv outlives the back end.
+    GtkBackend(int argc, char** argv);
     ~GtkBackend() override;
 
     // --- event loop
     void attach(BackendHost* host) override { host_ = host; }
+    Status open_display() override;
     bool is_main_thread() const override { return loop_.is_main_thread(); }
     bool post(Task task) override { return loop_.post(std::move(task)); }
     bool post_delayed(std::chrono::milliseconds delay, Task task) override {
@@ -125,6 +128,7 @@ class GtkBackend final : public Backend {
     std::vector<std::string> webviews_of(const std::string& window) const override;
 
     Result<PhysicalSize> inner_size(const std::string& window) override;
+    Result<PhysicalSize> min_inner_size(const std::string& window) override;
     Result<PhysicalPosition> outer_position(const std::string& window) override;
     Result<double> scale_factor(const std::string& window) override;
     Result<bool> is_maximized(const std::string& window) override;
@@ -142,7 +146,7 @@ class GtkBackend final : public Backend {
     Status close(const std::string& window) override;
     Status start_dragging(const std::string& window) override;
     Result<NativeWindow> native_window(const std::string& window) override;
-    std::vector<Rect> monitors() override;
+    std::vector<Monitor> monitors() override;
 
     Result<std::string> webview_url(const std::string& webview) override;
     Status navigate(const std::string& webview, const Url& url) override;
@@ -178,6 +182,7 @@ class GtkBackend final : public Backend {
         GtkLayout* layout = nullptr;  // none when the window holds its own web view
         std::optional<PhysicalSize> size;
         std::optional<PhysicalPosition> position;
+        LogicalSize min_size;  // the child's size request holds the window at it
         std::vector<std::string> webviews;
         // As the window manager last said, or restored since on our request.
         bool iconified = false;
@@ -254,10 +259,12 @@ class GtkBackend final : public Backend {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, Target* target);
 
+    int argc_;
+    char** argv_;
     std::vector<std::string> args_;
     BackendHost* host_ = nullptr;
     MainLoop loop_;
-    WorkerPool workers_{kWorkers};
+    TaskPool workers_;
     LocalScheme scheme_;
     GRef<WebKitWebContext> context_;
     std::string data_name_;
@@ -275,9 +282,7 @@ class GtkBackend final : public Backend {
 
 // ------------------------------------------------------------------------------ life
 
-GtkBackend::GtkBackend(std::vector<std::string> args) : args_(std::move(args)) {
-    const char* name = g_get_prgname();
-    data_name_ = name && *name ? name : "zandrel";
+GtkBackend::GtkBackend(int argc, char** argv) : argc_(argc), argv_(argv), args_(argv, argv + argc) {
     // Ended from outside, the program still leaves the usual way, its state written: the loop
     // ends on the main thread, where the signal is seen, and the services see the exit.
     for (int signal : kQuitSignals) {
@@ -479,8 +484,10 @@ Status GtkBackend::create_window(const WindowOptions& options,
     }
     // A child's size request is the window's minimum size: it carries the minimum inner size.
     if (options.min_inner_size) {
-        gtk_widget_set_size_request(child, int(std::lround(options.min_inner_size->width)),
-                                    int(std::lround(options.min_inner_size->height)));
+        record->min_size = {std::round(options.min_inner_size->width),
+                            std::round(options.min_inner_size->height)};
+        gtk_widget_set_size_request(child, int(record->min_size.width),
+                                    int(record->min_size.height));
     }
     if (options.transparent && record->layout) gtk_widget_set_app_paintable(child, TRUE);
     gtk_container_add(GTK_CONTAINER(window), child);
@@ -537,6 +544,14 @@ Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
     const int scale = scale_of(**record);
     return PhysicalSize{uint32_t(std::max(0, width * scale)),
                         uint32_t(std::max(0, height * scale))};
+}
+
+Result<PhysicalSize> GtkBackend::min_inner_size(const std::string& label) {
+    auto record = window_or_error(label);
+    if (!record) return record.error();
+    const int scale = scale_of(**record);
+    return PhysicalSize{uint32_t((*record)->min_size.width * scale),
+                        uint32_t((*record)->min_size.height * scale)};
 }
 
 Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
@@ -699,19 +714,58 @@ Result<NativeWindow> GtkBackend::native_window(const std::string& label) {
     return NativeWindow(gdk_x11_window_get_xid(gdk));
 }
 
-std::vector<Rect> GtkBackend::monitors() {
-    std::vector<Rect> rects;
+namespace {
+
+// A root window property of 32-bit cardinals; empty when it is not there.
+std::vector<long> root_cardinals(Display* x, const char* name, long count) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), 0, count, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data);
+    x11::XPtr<unsigned char> owned(data);
+    if (status != Success || type != XA_CARDINAL || format != 32 || !data) return {};
+    const auto* values = reinterpret_cast<const long*>(data);
+    return std::vector<long>(values, values + items);
+}
+
+// The work area of the current desktop as the window manager publishes it, in X pixels. Read
+// here rather than through GDK, which gives it to one monitor only and drops it while any
+// window is full screen there.
+std::optional<Rect> desktop_work_area(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const auto current = root_cardinals(x, "_NET_CURRENT_DESKTOP", 1);
+    const long desktop = current.empty() ? 0 : current[0];
+    if (desktop < 0 || desktop > 1024) return std::nullopt;
+    const auto areas = root_cardinals(x, "_NET_WORKAREA", 4 * (desktop + 1));
+    if (areas.size() < size_t(4 * (desktop + 1))) return std::nullopt;
+    const long* a = &areas[size_t(4 * desktop)];
+    if (a[2] <= 0 || a[3] <= 0) return std::nullopt;
+    return Rect{int32_t(a[0]), int32_t(a[1]), int32_t(a[0] + a[2]), int32_t(a[1] + a[3])};
+}
+
+}  // namespace
+
+std::vector<Monitor> GtkBackend::monitors() {
+    std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return rects;
+    if (!display) return out;
+    const auto work = desktop_work_area(display);
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
         const int scale = gdk_monitor_get_scale_factor(monitor);
-        rects.push_back(Rect{area.x * scale, area.y * scale, (area.x + area.width) * scale,
-                             (area.y + area.height) * scale});
+        const Rect bounds{area.x * scale, area.y * scale, (area.x + area.width) * scale,
+                          (area.y + area.height) * scale};
+        Monitor m{bounds, bounds};
+        if (auto cut = work ? intersect(bounds, *work) : std::nullopt) m.work_area = *cut;
+        out.push_back(m);
     }
-    return rects;
+    return out;
 }
 
 // ------------------------------------------------------------------------------ web views
@@ -1120,16 +1174,23 @@ Result<std::filesystem::path> GtkBackend::config_home() const {
     return dir;
 }
 
-Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    // The overlay tracker talks Xlib from its own thread.
-    XInitThreads();
-    if (!gtk_init_check(&argc, &argv)) {
+Status GtkBackend::open_display() {
+    if (!gtk_init_check(&argc_, &argv_)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("cannot open the display") +
                     (display && *display ? std::string(" ") + display : std::string()));
     }
-    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(std::move(args)));
+    if (data_name_.empty()) {
+        const char* name = g_get_prgname();
+        data_name_ = name && *name ? name : "zandrel";
+    }
+    return ok();
+}
+
+Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv) {
+    // The overlay tracker talks Xlib from its own thread.
+    XInitThreads();
+    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(argc, argv));
 }
 
 }  // namespace shell::gtk

@@ -7,8 +7,8 @@
 
 namespace shell::gtk {
 
-// Initialises Xlib for threads and GTK (which takes its own options out of argv); the
-// command line the shell sees is argv as given. An error when GTK cannot start (no display).
+// Initialises Xlib for threads. GTK starts (and takes its own options out of argv) when the
+// shell opens the display; the command line the shell sees is argv as given.
 Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv);
 
 }  // namespace shell::gtk

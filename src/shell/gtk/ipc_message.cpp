@@ -11,19 +11,23 @@ Result<InvokeMessage> parse_invoke(GVariant* parameters) {
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(ipc::kInvokeFormat))) {
         return fail("malformed invoke message");
     }
-    const char* command = nullptr;
+    GVariant* command_variant = nullptr;
     gboolean is_bytes = FALSE;
     GVariant* body_variant = nullptr;
     const char* document_uri = nullptr;
     gboolean main_frame = FALSE;
-    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body_variant, &document_uri,
-                  &main_frame);
+    g_variant_get(parameters, "(@ayb@ay&sb)", &command_variant, &is_bytes, &body_variant,
+                  &document_uri, &main_frame);
+    GVariantPtr command_holder(command_variant);
     GVariantPtr body_holder(body_variant);
+    gsize command_size = 0;
+    const auto* command = static_cast<const char*>(
+        g_variant_get_fixed_array(command_variant, &command_size, sizeof(char)));
     gsize size = 0;
     const auto* data = static_cast<const uint8_t*>(
         g_variant_get_fixed_array(body_variant, &size, sizeof(uint8_t)));
     InvokeMessage message;
-    message.command = command;
+    message.command.assign(command ? command : "", command_size);
     message.document_uri = document_uri;
     message.main_frame = main_frame;
     if (is_bytes) {

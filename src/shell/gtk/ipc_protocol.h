@@ -6,8 +6,9 @@ namespace shell::gtk::ipc {
 
 // Page to UI: the page-side invoke function was called.
 inline constexpr const char* kInvokeMessage = "invoke";
-// (command, body is bytes, body, frame address, frame is the main frame)
-inline constexpr const char* kInvokeFormat = "(sbaysb)";
+// (command, body is bytes, body, frame address, frame is the main frame). The command goes as
+// bytes: a name is its every byte, a NUL among them too, never the text before a NUL.
+inline constexpr const char* kInvokeFormat = "(aybaysb)";
 // UI to page, as the reply: (resolved, JSON text of the value)
 inline constexpr const char* kReplyFormat = "(bs)";
 

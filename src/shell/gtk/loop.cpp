@@ -71,43 +71,4 @@ void MainLoop::quit() {
     }
 }
 
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->stop = true;
-    }
-    queue_->ready.notify_all();
-}
-
-void WorkerPool::submit(Task task) {
-    std::call_once(started_, [this] {
-        for (size_t i = 0; i < workers_; ++i) std::thread(work, queue_).detach();
-    });
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->tasks.push_back(std::move(task));
-    }
-    queue_->ready.notify_one();
-}
-
-void WorkerPool::work(std::shared_ptr<Queue> queue) {
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock lock(queue->mutex);
-            queue->ready.wait(lock, [&] { return queue->stop || !queue->tasks.empty(); });
-            if (queue->stop) return;
-            task = std::move(queue->tasks.front());
-            queue->tasks.pop_front();
-        }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "task failed: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "task failed\n");
-        }
-    }
-}
-
 }  // namespace shell::gtk

@@ -1,12 +1,8 @@
 #pragma once
-// The GLib main loop as the back end's event loop, and a small pool of worker threads.
+// The GLib main loop as the back end's event loop.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "../backend.h"
@@ -33,30 +29,6 @@ class MainLoop {
     std::atomic<bool> ended_{false};
     bool running_ = false;
     bool quit_early_ = false;
-};
-
-// A few threads taking tasks in order. At destruction the workers are told to stop and are
-// let go: a task stuck on the network must not hold up the end of the process.
-class WorkerPool {
-  public:
-    explicit WorkerPool(size_t workers) : workers_(workers) {}
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    void submit(Task task);
-
-  private:
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<Task> tasks;
-        bool stop = false;
-    };
-    static void work(std::shared_ptr<Queue> queue);
-
-    size_t workers_;
-    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    std::once_flag started_;
 };
 
 }  // namespace shell::gtk

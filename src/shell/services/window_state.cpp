@@ -20,11 +20,12 @@ int64_t overlap(const Rect& m, int64_t x, int64_t y, int64_t width, int64_t heig
 }
 
 // The monitor that most of the saved rectangle lies on; none when it lies on none.
-std::optional<Rect> monitor_under(const std::vector<Rect>& monitors, const WindowStateEntry& e) {
-    std::optional<Rect> best;
+std::optional<Monitor> monitor_under(const std::vector<Monitor>& monitors,
+                                     const WindowStateEntry& e) {
+    std::optional<Monitor> best;
     int64_t best_area = 0;
     for (const auto& m : monitors) {
-        if (int64_t area = overlap(m, e.x, e.y, e.width, e.height); area > best_area) {
+        if (int64_t area = overlap(m.bounds, e.x, e.y, e.width, e.height); area > best_area) {
             best = m;
             best_area = area;
         }
@@ -33,14 +34,15 @@ std::optional<Rect> monitor_under(const std::vector<Rect>& monitors, const Windo
 }
 
 // The monitor holding the point, else the one nearest to it.
-std::optional<Rect> monitor_at(const std::vector<Rect>& monitors, PhysicalPosition p) {
-    std::optional<Rect> best;
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, PhysicalPosition p) {
+    std::optional<Monitor> best;
     int64_t best_distance = 0;
-    for (const auto& m : monitors) {
+    for (const auto& monitor : monitors) {
+        const Rect& m = monitor.bounds;
         int64_t dx = std::max<int64_t>({0, int64_t{m.left} - p.x, int64_t{p.x} - (m.right - 1)});
         int64_t dy = std::max<int64_t>({0, int64_t{m.top} - p.y, int64_t{p.y} - (m.bottom - 1)});
         if (int64_t distance = dx * dx + dy * dy; !best || distance < best_distance) {
-            best = m;
+            best = monitor;
             best_distance = distance;
         }
     }
@@ -139,20 +141,24 @@ void WindowStateService::window_created(App& app, const Window& window) {
     auto monitor = (flags_ & kStatePosition) ? monitor_under(monitors, entry) : std::nullopt;
     const bool place = monitor.has_value();
     if (!place) monitor = monitor_at(monitors, backend.outer_position(label).value_or({}));
-    // Fitted to the monitor the window opens on, in the store too: a window that stays
-    // maximized saves the fitted size as the one to return to.
+    // Fitted to the work area of the monitor the window opens on (never over a panel), in the
+    // store too: a window that stays maximized saves the fitted size as the one to return to.
+    const std::optional<Rect> area =
+        monitor ? std::optional(monitor->work_area) : std::optional<Rect>();
     const bool size = (flags_ & kStateSize) && entry.width > 0 && entry.height > 0;
     if (size) {
-        entry.width = fit_side(entry.width, monitor ? monitor->width() : 0);
-        entry.height = fit_side(entry.height, monitor ? monitor->height() : 0);
+        entry.width = fit_side(entry.width, area ? area->width() : 0);
+        entry.height = fit_side(entry.height, area ? area->height() : 0);
     }
     if (place) {
+        // Placed by the size the window will have: the window system holds it at its least.
         auto extent =
             size ? PhysicalSize{entry.width, entry.height} : backend.inner_size(label).value_or({});
-        entry.x =
-            fit_start(entry.x, std::min(extent.width, kMaxSide), monitor->left, monitor->right);
-        entry.y =
-            fit_start(entry.y, std::min(extent.height, kMaxSide), monitor->top, monitor->bottom);
+        const auto least = backend.min_inner_size(label).value_or({});
+        extent = {std::min(std::max(extent.width, least.width), kMaxSide),
+                  std::min(std::max(extent.height, least.height), kMaxSide)};
+        entry.x = fit_start(entry.x, extent.width, area->left, area->right);
+        entry.y = fit_start(entry.y, extent.height, area->top, area->bottom);
         (void)backend.set_outer_position(label, {entry.x, entry.y});
     }
     if (size) (void)backend.set_inner_size(label, {entry.width, entry.height});

@@ -188,8 +188,45 @@ def idle_socket_peers_do_not_keep_a_second_start_out(t):
     check(client.alive(), "the first instance ended")
 
 
+def work_area():
+    value = e2e.xprop(None, "_NET_WORKAREA")
+    return [int(v) for v in value.split(",")[:4]] if value else None
+
+
+def saved_states_come_back_whole_in_the_work_area(t):
+    # The tray's panel reserves the top 24 rows, as a panel with a strut does.
+    def dock():
+        listed = (e2e.xprop(None, "_NET_CLIENT_LIST") or "").partition("#")[2]
+        return next((w for w in (int(v, 16) for v in listed.replace(",", " ").split())
+                     if "DOCK" in (e2e.xprop(w, "_NET_WM_WINDOW_TYPE") or "")), None)
+    tray = e2e.eventually(dock, "the tray's panel")
+    strut = "0,0,24,0,0,0,0,0,0,1919,0,0"
+    e2e.run(["xprop", "-id", str(tray), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+             "_NET_WM_STRUT_PARTIAL", strut])
+    e2e.eventually(lambda: work_area() == [0, 24, SCREEN[0], SCREEN[1] - 24], "the work area")
+    print(f"work area {work_area()}")
+    try:
+        for state in ({"width": 800, "height": 600, "x": 1800, "y": 1000},
+                      {"width": 1920, "height": 1080, "x": 0, "y": 0},
+                      {"width": 1200, "height": 800, "x": 100, "y": 0}):
+            fresh_config('{"closeToTray":false,"editHotkey":null}', state)
+            client, window = start(t)
+
+            def whole():
+                g = e2e.geometry(window)
+                return (g.x >= 0 and g.y >= 24 and g.x + g.width <= SCREEN[0]
+                        and g.y + g.height <= SCREEN[1] and g.width >= 1100 and g.height >= 700)
+            e2e.eventually(whole, f"{state} restored whole below the panel", timeout=10)
+            g = e2e.geometry(window)
+            print(f"{state} came back as {g.width}x{g.height} at {g.x},{g.y}")
+            close_and_wait(client, window)
+    finally:
+        e2e.run(["xprop", "-id", str(tray), "-remove", "_NET_WM_STRUT_PARTIAL"])
+
+
 e2e.run_e2e_test(a_folder_as_settings_file_gives_the_defaults,
                  absurd_window_sizes_fit_the_screen_and_are_saved_sane,
                  full_screen_is_left_with_f11_escape_or_maximize_and_saved_so,
                  a_linked_private_settings_file_is_saved_through_the_link,
-                 idle_socket_peers_do_not_keep_a_second_start_out)
+                 idle_socket_peers_do_not_keep_a_second_start_out,
+                 saved_states_come_back_whole_in_the_work_area)

@@ -2,6 +2,7 @@
 document is being left for the site. The real client in the sandbox."""
 
 import json
+import shutil
 import time
 
 import e2e
@@ -114,5 +115,21 @@ def the_site_leaving_keeps_its_own_rights(t):
     e2e.eventually(lambda: saved_hotkey() == ATTACK, "the site's own call saved", 10)
 
 
+def a_name_is_every_byte_of_it(t):
+    # A NUL does not end a command's name: what follows it makes a name outside the table.
+    names = ["get_edit_hotkey\0zz", "get_edit_hotkey\0", "get_edit_hotkey"]
+    shutil.rmtree(e2e.config_dir(), ignore_errors=True)  # the default edit hotkey in force
+    c.site_page("/dashboard.html", "dashboard", calls=[[name, {}] for name in names])
+    since = e2e.mark()
+    t.start_client()
+    for name in names:
+        got = e2e.wait_report(since=since, page="dashboard", event="call", cmd=name, timeout=40)
+        if name == "get_edit_hotkey":
+            check(got["ok"] and got["value"] == "Ctrl+Shift+Backquote", f"{name!r}: {got}")
+        else:
+            check(not got["ok"] and got["error"] == f"Command {name} not allowed by ACL",
+                  f"{name!r} was answered {got}")
+
+
 e2e.run_e2e_test(page_leaving_the_sign_in_site_for_the_site, companion_iframes_leaving_for_the_site,
-                 the_site_leaving_keeps_its_own_rights)
+                 the_site_leaving_keeps_its_own_rights, a_name_is_every_byte_of_it)

@@ -27,6 +27,19 @@ def without_a_display_it_says_so(t):
     check("Zandrel не запустился" in client.errors(), f"said {client.errors()[-400:]!r}")
 
 
+def a_second_start_without_a_display_hands_over_and_ends_with_0(t):
+    fresh_config()
+    client, _ = c.start(t)
+    main = c.main_window(client)
+    e2e.xdotool("windowminimize", "--sync", main)
+    e2e.eventually(lambda: not c.mapped(main), "main minimized")
+    second = t.start_client(env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+    code = second.wait_exit(20)
+    check(code == 0, f"the second start ended with {code}: {second.errors()[-400:]}")
+    e2e.eventually(lambda: c.mapped(main), "main raised by the hand-over", timeout=20)
+    check(client.alive(), "the first instance ended")
+
+
 def quit_signals_end_through_the_normal_exit(t):
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         fresh_config()
@@ -45,14 +58,20 @@ def quit_signals_end_through_the_normal_exit(t):
         check((saved["x"], saved["y"]) == (150, 90), f"{sig.name}: saved {saved}")
 
 
-def returning_from_pairing_leaves_a_hidden_main_hidden(t):
+def start_with_a_pairing_link(t):
+    """The client on a dashboard with a link to the companion's pairing page: (client, main
+    window, the dashboard's load report)."""
     fresh_config()
     companion = e2e.companion_url()
     c.site_page("/dashboard.html", "dashboard", body=f"""
 <a id="pair-link" href="{companion}/pair?manual=1" target="_blank"
    style="display: block; width: 300px; height: 60px">pair</a>""")
     client, load = c.start(t)
-    main = c.main_window(client)
+    return client, c.main_window(client), load
+
+
+def returning_from_pairing_leaves_a_hidden_main_hidden(t):
+    client, main, load = start_with_a_pairing_link(t)
     since = e2e.mark()
     e2e.click_at(*e2e.page_point(main, load, "pair-link"))
     pair = c.client_window(client, "Rust+")
@@ -69,6 +88,15 @@ def returning_from_pairing_leaves_a_hidden_main_hidden(t):
     e2e.eventually(lambda: not c.mapped(pair), "pair closing")
     time.sleep(1.0)
     check(not c.mapped(main), "returning from pairing showed the hidden main window")
+
+
+def the_pairing_window_has_the_programs_icon(t):
+    client, main, load = start_with_a_pairing_link(t)
+    e2e.click_at(*e2e.page_point(main, load, "pair-link"))
+    pair = c.client_window(client, "Rust+")
+    icons = {name: e2e.xprop(w, "_NET_WM_ICON") for name, w in (("main", main), ("pair", pair))}
+    check(icons["main"], "main has no icon")
+    check(icons["pair"] == icons["main"], f"pair's icon is not main's: {str(icons['pair'])[:80]}")
 
 
 def tooltip_width(client, window, x_from_right):
@@ -112,6 +140,8 @@ def the_bar_speaks_the_language_of_the_locale_name(t):
           f"the bar's tooltips are {russian} wide in Russian, {english} in English")
 
 
-e2e.run_e2e_test(without_a_display_it_says_so, quit_signals_end_through_the_normal_exit,
+e2e.run_e2e_test(without_a_display_it_says_so,
+                 a_second_start_without_a_display_hands_over_and_ends_with_0,
+                 the_pairing_window_has_the_programs_icon, quit_signals_end_through_the_normal_exit,
                  returning_from_pairing_leaves_a_hidden_main_hidden,
                  the_bar_speaks_the_language_of_the_locale_name)

@@ -124,7 +124,7 @@ void post(GPtrArray* args, gpointer data) {
             frame && page ? "the calling document is unknown" : "the calling frame is gone");
         return;
     }
-    char* command = jsc_value_to_string(arg(0));
+    GBytes* command = jsc_value_to_string_as_bytes(arg(0));
     const bool is_bytes = jsc_value_is_typed_array(arg(1));
     GBytes* body = nullptr;
     if (is_bytes) {
@@ -135,14 +135,14 @@ void post(GPtrArray* args, gpointer data) {
         char* text = jsc_value_to_string(arg(2));
         body = g_bytes_new_take(text, strlen(text));
     }
-    GVariant* parameters =
-        g_variant_new("(sb@aysb)", command, is_bytes,
-                      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE),
-                      caller->document_uri.c_str(), webkit_frame_is_main_frame(frame));
+    GVariant* parameters = g_variant_new(
+        "(@ayb@aysb)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, command, TRUE), is_bytes,
+        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE),
+        caller->document_uri.c_str(), webkit_frame_is_main_frame(frame));
     WebKitUserMessage* message = webkit_user_message_new(ipc::kInvokeMessage, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
     g_bytes_unref(body);
-    g_free(command);
+    g_bytes_unref(command);
     g_object_unref(frame);
 }
 
