@@ -2,6 +2,8 @@
 // is, and its arguments only as strict JSON (no NUL byte, nothing after the value).
 #include <glib.h>
 
+#include <string_view>
+
 #include "fuzz.h"
 #include "shell/gtk/ipc_message.h"
 #include "shell/gtk/ipc_protocol.h"
@@ -14,17 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         G_VARIANT_TYPE(shell::gtk::ipc::kInvokeFormat), copy, size, FALSE, g_free, copy));
     auto message = shell::gtk::parse_invoke(parameters);
 
-    const char* command = nullptr;
+    GVariant* command = nullptr;
     gboolean is_bytes = FALSE, main_frame = FALSE;
     GVariant* body = nullptr;
     const char* document_uri = nullptr;
-    g_variant_get(parameters, "(&sb@ay&sb)", &command, &is_bytes, &body, &document_uri,
+    g_variant_get(parameters, "(@ayb@ay&sb)", &command, &is_bytes, &body, &document_uri,
                   &main_frame);
+    gsize command_length = 0;
+    const auto* name =
+        static_cast<const char*>(g_variant_get_fixed_array(command, &command_length, 1));
     gsize length = 0;
     const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &length, 1));
     auto json = shell::parse_json({bytes, length});
     if (message) {
-        FUZZ_CHECK(message->command == command && message->document_uri == document_uri);
+        FUZZ_CHECK(message->command == std::string_view(name ? name : "", command_length) &&
+                   message->document_uri == document_uri);
         FUZZ_CHECK(message->main_frame == bool(main_frame));
         if (is_bytes) {
             const auto* raw = std::get_if<shell::Bytes>(&message->body);
@@ -36,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(!is_bytes && !json);
     }
+    g_variant_unref(command);
     g_variant_unref(body);
     g_variant_unref(parameters);
     return 0;
