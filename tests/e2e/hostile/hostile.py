@@ -158,7 +158,7 @@ def idle_socket_peers_do_not_keep_a_second_start_out(t):
             peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             peer.connect(path)
             peers.append(peer)
-        time.sleep(0.3)  # all accepted, none saying anything
+        e2e.settle(0.3)  # all accepted, none saying anything
         e2e.xdotool("windowminimize", "--sync", window)
         e2e.eventually(lambda: not e2e.geometry(window).viewable, "main minimized")
 

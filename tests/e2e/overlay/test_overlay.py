@@ -138,7 +138,7 @@ def overlay_covers_the_game_without_focus_and_passes_clicks(t):
 
     # The game keeps the focus while the tracker runs its passes.
     since = e2e.mark()
-    time.sleep(4 * PASS)
+    e2e.settle(4 * PASS)
     check(e2e.active_window() == game.window, f"active window {e2e.active_window()}")
     check(not e2e.find(e2e.GAME, since, event="focus-out", pid=game.pid),
           "the game lost the focus")
@@ -148,7 +148,7 @@ def overlay_covers_the_game_without_focus_and_passes_clicks(t):
     since = e2e.mark()
     click(*e2e.geometry(game.window).centre())
     e2e.wait_game(since=since, event="button", pid=game.pid)
-    time.sleep(2 * PASS)
+    e2e.settle(2 * PASS)
     check(not e2e.find(since=since, page="overlay", event="click"), "the overlay took the click")
 
 
@@ -180,13 +180,13 @@ def overlay_commands_are_answered_only_in_the_overlay(t):
 
 def edit_hotkey_switches_edit_mode(t):
     client, overlay, game = start_with_game(t, overlay_calls=[])
-    time.sleep(2 * PASS)  # the edit hotkey is registered on the pass that shows the overlay
+    e2e.settle(2 * PASS)  # the edit hotkey is registered on the pass that shows the overlay
 
     since = e2e.mark()
     e2e.key(EDIT_KEY)
     got = e2e.wait_report(since=since, page="overlay", event="zandrel:edit")
     check(got["detail"] is True, f"edit event {got}")
-    time.sleep(2 * PASS)  # edit mode stays on while the overlay is in front
+    e2e.settle(2 * PASS)  # edit mode stays on while the overlay is in front
     check(e2e.geometry(overlay).viewable, "the overlay was hidden in edit mode")
     t.screenshot("edit-mode")
 
@@ -195,7 +195,7 @@ def edit_hotkey_switches_edit_mode(t):
     x, y = e2e.geometry(game.window).centre()
     click(x, y)
     e2e.wait_report(since=since, page="overlay", event="click")
-    time.sleep(PASS)
+    e2e.settle(PASS)
     check(not e2e.find(e2e.GAME, since, event="button", pid=game.pid), "the game got the click")
 
     # Pressed again: edit mode ends and the game gets the focus back.
@@ -214,7 +214,7 @@ def page_hotkeys_reach_the_overlay_page(t):
     since = e2e.mark()
     client, overlay, game = start_with_game(t, overlay_calls=calls)
     e2e.wait_report(since=since, page="overlay", event="call", cmd="set_hotkeys", ok=True)
-    time.sleep(3 * PASS)
+    e2e.settle(3 * PASS)
 
     # KP_End is the keypad's 1 key with NumLock off.
     for keys, id_ in (("ctrl+a", 7), ("alt+F5", -3), ("ctrl+KP_End", 0)):
@@ -233,7 +233,7 @@ def page_hotkeys_work_with_numlock_on(t):
     since = e2e.mark()
     client, overlay, game = start_with_game(t, overlay_calls=calls)
     e2e.wait_report(since=since, page="overlay", event="call", cmd="set_hotkeys", ok=True)
-    time.sleep(3 * PASS)
+    e2e.settle(3 * PASS)
     e2e.xdotool("key", "Num_Lock")
     try:
         for keys, id_ in (("ctrl+a", 7), ("ctrl+KP_1", 1)):
@@ -250,7 +250,7 @@ def check_hotkeys_released(when):
     since = e2e.mark()
     e2e.key("ctrl+a")
     e2e.key(EDIT_KEY)
-    time.sleep(4 * PASS)
+    e2e.settle(4 * PASS)
     check(not e2e.find(since=since, page="overlay", event="zandrel:hotkey"),
           f"a page hotkey still fired {when}")
     check(not e2e.find(since=since, page="overlay", event="zandrel:edit"),
@@ -260,7 +260,7 @@ def check_hotkeys_released(when):
 def another_window_hides_the_overlay_and_releases_its_grabs(t):
     calls = [["set_hotkeys", {"hotkeys": [["Ctrl+KeyA", 7]]}]]
     client, overlay, game = start_with_game(t, overlay_calls=calls)
-    time.sleep(3 * PASS)
+    e2e.settle(3 * PASS)
 
     main = main_window(client)
     e2e.activate(main)
@@ -275,7 +275,7 @@ def another_window_hides_the_overlay_and_releases_its_grabs(t):
     # Back to the game: the overlay and its hotkeys return.
     e2e.activate(game.window)
     wait_until("the overlay over the game again", lambda: over_game(overlay, game))
-    time.sleep(PASS)
+    e2e.settle(PASS)
     since = e2e.mark()
     e2e.key("ctrl+a")
     e2e.wait_report(since=since, page="overlay", event="zandrel:hotkey")
@@ -290,7 +290,7 @@ def overlay_follows_the_game_and_hides_when_it_closes(t):
     since = e2e.mark()
     client, overlay, game = start_with_game(t, overlay_calls=calls)
     e2e.wait_report(since=since, page="overlay", event="call", cmd="set_hotkeys", ok=True)
-    time.sleep(3 * PASS)
+    e2e.settle(3 * PASS)
 
     # Moved, then resized: the overlay is laid over the client area again.
     e2e.move(game.window, 700, 350)
@@ -304,7 +304,7 @@ def overlay_follows_the_game_and_hides_when_it_closes(t):
     # Closed: the overlay hides and every grab is released.
     game.stop()
     wait_until("the overlay hidden", lambda: not e2e.geometry(overlay).viewable, 5)
-    time.sleep(PASS)
+    e2e.settle(PASS)
     check_hotkeys_released("after the game closed")
 
 
@@ -313,7 +313,7 @@ def minimizing_main_hides_page_and_restoring_shows_it(t):
     client = t.start_client()
     e2e.wait_report(since=since, page="dashboard", event="load", timeout=30)
     main = main_window(client)
-    time.sleep(2 * PASS)
+    e2e.settle(2 * PASS)
 
     since = e2e.mark()
     e2e.xdotool("windowminimize", "--sync", main)
