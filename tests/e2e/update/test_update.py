@@ -20,6 +20,7 @@ import e2e
 from e2e import check
 
 SPLASH_SIZE = (300, 340)
+BACKGROUND = (26, 26, 30)
 TRACK = (46, 46, 54)
 FILL = (22, 114, 255)
 BAR_WIDTH = 180
@@ -131,9 +132,10 @@ def near(pixel, colour, tolerance=10):
 
 
 class SplashFrame:
-    """What one grab of the splash window shows: the bar's row and the fill's width, and the
-    horizontal extent of the white status text above the bar's row. Once the bar's row is known
-    (bar_row), only the rows around it are looked at."""
+    """What one grab of the splash window shows: whether its page is up (its background, and
+    white text in its lower half), the bar's row and the fill's width, and the horizontal extent
+    of the white status text above the bar's row. Once the bar's row is known (bar_row), only
+    the rows around it are looked at for the bar."""
 
     def __init__(self, rows, when, bar_row=None):
         self.when = when
@@ -148,12 +150,20 @@ class SplashFrame:
             if fill + track >= 150:
                 self.bar_row = y
                 self.fill = max(self.fill, fill)
+        self.rows = rows
         self.text = None
         band = self.bar_row if self.bar_row is not None else bar_row
         if band is not None:
             xs = [x for row in rows[max(0, band - 50):band - 8]
                   for x, p in enumerate(row.pixels()) if min(p) > 170]
             self.text = (min(xs), max(xs)) if xs else None
+
+
+    @property
+    def page_ready(self):
+        rows = self.rows
+        return near(rows[2].pixels()[2], BACKGROUND) and any(
+            min(p) > 170 for row in rows[len(rows) // 2:] for p in row.pixels())
 
 
 def save_frame(rows, t, name):
@@ -259,13 +269,16 @@ def an_update_downloads_with_progress_and_its_installer_ends_the_program(t):
     try:
         splash = SplashWatch(screen, g, client)
         showing = lambda f: f.bar_row is not None  # noqa: E731
-        frame = splash.wait(lambda f: showing(f) and f.fill <= 2, "the empty bar")
-        fills = [frame.fill]
+        # A status sent before the page's script ran is dropped: release nothing until the page
+        # shows its text on its background.
+        splash.wait(lambda f: f.page_ready, "the splash page's status text")
+        fills = []
         # Part by part: the bar shows each part once it is in, and never more than is in.
         for part in range(1, CHUNKS):
             e2e.release_download(path.name, PACKAGE_SIZE * part // CHUNKS)
             want = BAR_WIDTH * part / CHUNKS
-            frame = splash.wait(lambda f: showing(f) and abs(f.fill - want) <= 3,
+            # The fill's rounded end blends a few of its pixels into the track.
+            frame = splash.wait(lambda f: showing(f) and want - 6 <= f.fill <= want + 3,
                                 f"a fill of {want:g} px after {part} of {CHUNKS} parts",
                                 every=lambda f: f.fill <= want + 3)
             fills.append(frame.fill)
