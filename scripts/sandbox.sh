@@ -9,7 +9,8 @@
 #
 # Environment read: SANDBOX_KEEP=1 keeps the sandbox folder; SANDBOX_SITE_HOST, SANDBOX_ID_HOST,
 # SANDBOX_COMPANION_HOST override the stand-in host names (defaults: the build's defaults);
-# SANDBOX_PYTHON the Python that runs the harness (default: python3 on PATH).
+# SANDBOX_PYTHON the Python that runs the harness (default: python3 on PATH);
+# ZANDREL_E2E_TIME_SCALE stretches the set-up's time-outs as the harness's.
 # See tests/e2e/README.md.
 set -euo pipefail
 
@@ -148,9 +149,15 @@ show_log() {
   return 0
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+# $1 seconds stretched like the e2e harness's time-outs (ZANDREL_E2E_TIME_SCALE), whole.
+stretched() {
+  awk -v t="$1" -v s="${ZANDREL_E2E_TIME_SCALE:-1}" 'BEGIN { s += 0; printf "%d", t * (s > 1 ? s : 1) + 0.5 }'
+}
+
+# Waits up to $1 seconds (stretched) for the command in the remaining arguments to succeed.
 wait_for() {
-  local limit=$1
+  local limit
+  limit=$(stretched "$1")
   shift
   local deadline=$((SECONDS + limit))
   until "$@" 2>/dev/null; do
@@ -265,7 +272,7 @@ start_xvfb() {
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
     guarded Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >>"$logs/xvfb.log" 2>&1 &
     pid=$!
-    deadline=$((SECONDS + 15))
+    deadline=$((SECONDS + $(stretched 15)))
     while :; do
       state=0
       xvfb_state "$n" "$pid" || state=$?
@@ -306,7 +313,7 @@ else
     show_log xvfb.log
     die "Xvfb did not start"
   }
-  xwait() { "$python" "$harness/xwait.py" --timeout 15 "$@"; }
+  xwait() { "$python" "$harness/xwait.py" --timeout "$(stretched 15)" "$@"; }
   guarded openbox --sm-disable >"$logs/openbox.log" 2>&1 &
   daemons+=($!)
   xwait wm || {

@@ -18,6 +18,9 @@ failure (with a screenshot and the latest reports) and exits non-zero when a che
 Reports are JSON lines in $SANDBOX_REPORTS: reports.jsonl (what stand-in pages saw),
 requests.jsonl (every request the stand-in servers answered), browser.jsonl (addresses opened in
 the system browser), game.jsonl (the game stand-in's window, clicks and keys).
+
+Every time-out here is stretched by TIME_SCALE, so a check that holds on a quiet machine holds
+with every core busy; only the time to notice a fault grows.
 """
 
 import argparse
@@ -69,6 +72,33 @@ def id_url():
 
 def companion_url():
     return "https://" + os.environ.get("SANDBOX_COMPANION_HOST", "companion.zandrel.test")
+
+
+# --- time ----------------------------------------------------------------------------------------
+
+def _time_scale():
+    """ZANDREL_E2E_TIME_SCALE when set, else the load per core at the start, 1 to 4."""
+    text = os.environ.get("ZANDREL_E2E_TIME_SCALE")
+    if text:
+        try:
+            return max(1.0, float(text))
+        except ValueError:
+            raise SystemExit(f"ZANDREL_E2E_TIME_SCALE is not a number: {text!r}")
+    return min(4.0, max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1)))
+
+
+TIME_SCALE = _time_scale()
+
+
+def scaled(seconds):
+    """A time-out meant for a quiet machine, stretched for this one."""
+    return seconds * TIME_SCALE
+
+
+def settle(seconds):
+    """Lets the client run for what takes seconds on a quiet machine: only where no event can
+    say it is done, as before a check that something did not happen."""
+    time.sleep(scaled(seconds))
 
 
 # --- reports -------------------------------------------------------------------------------------
@@ -134,6 +164,7 @@ def describe(fields, predicate):
 
 def eventually(fn, what, timeout=10.0, interval=0.05):
     """fn()'s first truthy result; fails naming what, and what fn last gave, after timeout s."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = fn()
@@ -146,6 +177,7 @@ def eventually(fn, what, timeout=10.0, interval=0.05):
 
 def wait_for(file=REPORTS, timeout=20.0, since=None, predicate=None, **fields):
     """The first record (after since) that matches; fails after timeout seconds."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         found = find(file, since, predicate, **fields)
@@ -206,6 +238,18 @@ def update_dir():
     return path
 
 
+def release_download(name, upto):
+    """From now on /update/NAME sends its first upto bytes and then waits for more to be
+    released (the stand-in reads NAME.release); upto None releases the whole file."""
+    gate = update_dir() / f"{name}.release"
+    if upto is None:
+        gate.unlink(missing_ok=True)
+        return
+    ahead = gate.with_name(gate.name + ".new")
+    ahead.write_text(str(int(upto)))
+    ahead.replace(gate)  # the stand-in never reads half a number
+
+
 # --- the client's files --------------------------------------------------------------------------
 
 def config_dir():
@@ -229,6 +273,7 @@ def read_settings():
 # --- X -------------------------------------------------------------------------------------------
 
 def run(args, timeout=10.0, check_rc=True):
+    timeout = scaled(timeout)
     try:
         done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -279,6 +324,7 @@ def exact(text):
 
 
 def wait_window(timeout=20.0, **criteria):
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         found = search_windows(**criteria)
@@ -444,7 +490,7 @@ def stop_popen(popen, ask, timeout=5.0):
     if popen.poll() is None:
         ask()
         try:
-            popen.wait(timeout)
+            popen.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
             popen.kill()
             popen.wait()
@@ -497,6 +543,7 @@ class Process:
 
     def wait_exit(self, timeout=20.0):
         """The exit code; fails when the program still runs after timeout seconds."""
+        timeout = scaled(timeout)
         try:
             return self.popen.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -591,6 +638,7 @@ def run_e2e_test(*checks):
     parser.add_argument("--game", default=os.environ.get("ZANDREL_GAME"))
     known, rest = parser.parse_known_args()
     script = pathlib.Path(sys.argv[0]).stem
+    print(f"time-outs x{TIME_SCALE:g}", flush=True)
     failed = 0
     for fn in checks:
         t = Context(f"{script}-{fn.__name__}", known.client, known.game, rest)

@@ -10,7 +10,8 @@ SANDBOX_DIR/reports/reports.jsonl (with host, port and time), each request one i
 
 Files a test drops into SANDBOX_DIR/www/HOST/ are served as they are and win over the built-in
 pages (pages/ROLE/ beside this file). On the site, /api/desktop/latest.json serves
-SANDBOX_DIR/update/latest.json (204 when absent) and /update/NAME the files of that folder.
+SANDBOX_DIR/update/latest.json (204 when absent) and /update/NAME the files of that folder;
+while NAME.release exists there, only as many bytes of NAME as it says go out.
 
 Any path on any host takes control keys in its query, for pages that redirect, answer late or set
 cookies (see Controls below); such a request is recorded when it arrives, before any answer.
@@ -242,6 +243,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             found = inside(self.service.sandbox / "update", path[len("/update/"):])
             if found is None:
                 self.not_found(head)
+            elif not head and found.with_name(found.name + ".release").exists():
+                self.reply_released(found)
             else:
                 self.reply(200, found.read_bytes(), "application/octet-stream", head)
             return
@@ -257,6 +260,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.builtin(found, head)
                 return
         self.not_found(head)
+
+    # --- downloads paced by the test: NAME.release beside NAME holds how many of its bytes
+    # may go out; the rest waits until the number grows or the file goes away.
+    def reply_released(self, file):
+        body = file.read_bytes()
+        gate = file.with_name(file.name + ".release")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.record_request(200)  # on the headers: a test can wait for the download to begin
+        sent = 0
+        while sent < len(body):
+            try:
+                upto = min(len(body), int(gate.read_text()))
+            except FileNotFoundError:
+                upto = len(body)
+            except (OSError, ValueError):
+                upto = sent
+            if upto > sent:
+                self.wfile.write(body[sent:upto])
+                self.wfile.flush()
+                sent = upto
+            else:
+                time.sleep(0.02)
 
     def builtin(self, file, head):
         text = self.service.template(file.read_text(encoding="utf-8"), self.role)

@@ -45,15 +45,22 @@ def start(t, args=()):
 def close_and_wait(client, window):
     """The bar's close button (with closeToTray off the client ends); the saved "main"."""
     def clicked():
-        # The bar may still be loading when the window shows: click again until it ends.
-        g = e2e.geometry(window)
+        # The bar may still be loading when the window shows: click again until the window is
+        # gone. A loaded machine can take a while from there to the end of the process.
+        try:
+            g = e2e.geometry(window)
+        except e2e.E2EFailure:
+            return True
+        if not client.alive():
+            return True
         e2e.click_at(g.x + g.width + CLOSE_X, g.y + 14)
         try:
-            return client.popen.wait(2)
+            client.popen.wait(e2e.scaled(2))
+            return True
         except subprocess.TimeoutExpired:
-            return None
-    code = e2e.eventually(lambda: clicked() is not None or not client.alive(),
-                          "the client ending on close", timeout=20) and client.wait_exit()
+            return False
+    e2e.eventually(clicked, "the client's window going on close", timeout=20)
+    code = client.wait_exit()
     check(code == 0, f"the client ended with {code}: {client.errors()[-600:]}")
     text = e2e.read_config(".window-state.json")
     check(text is not None, "no .window-state.json")
@@ -158,7 +165,7 @@ def idle_socket_peers_do_not_keep_a_second_start_out(t):
             peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             peer.connect(path)
             peers.append(peer)
-        time.sleep(0.3)  # all accepted, none saying anything
+        e2e.settle(0.3)  # all accepted, none saying anything
         e2e.xdotool("windowminimize", "--sync", window)
         e2e.eventually(lambda: not e2e.geometry(window).viewable, "main minimized")
 

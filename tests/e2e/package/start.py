@@ -14,7 +14,6 @@ import os
 import pathlib
 import shutil
 import sys
-import time
 
 import e2e
 from e2e import check
@@ -47,7 +46,7 @@ def start_to_dashboard(t):
 
 
 def stop_quietly(client):
-    time.sleep(1)  # what the first frames and the tray's embedding print comes late
+    e2e.settle(1)  # what the first frames and the tray's embedding print comes late
     check(client.alive(), f"the client ended by itself ({client.popen.poll()})")
     client.stop()
     errors = client.errors()

@@ -97,7 +97,7 @@ def start_with_game(t):
     e2e.activate(game.window)
     e2e.eventually(lambda: over_game(overlay, game), "the overlay over the game")
     # The hotkeys are registered on the pass that shows the overlay.
-    time.sleep(2 * PASS)
+    e2e.settle(2 * PASS)
     return client, overlay, game
 
 

@@ -3,7 +3,6 @@ document is being left for the site. The real client in the sandbox."""
 
 import json
 import shutil
-import time
 
 import e2e
 from e2e import check
@@ -64,7 +63,7 @@ def check_nothing_changed(since, landed):
     got = e2e.wait_report(since=since, page=landed, event="call", cmd="get_edit_hotkey")
     check(got["ok"] and got["value"] == "Ctrl+Shift+Backquote",
           f"the edit hotkey in force became {got}")
-    time.sleep(1.0)
+    e2e.settle(1.0)
     check(saved_hotkey() is None, f"settings.json was changed: {c.settings_text()}")
 
 

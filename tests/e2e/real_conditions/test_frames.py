@@ -1,7 +1,6 @@
 """Iframes load as they are: the navigation rules of the overlay, popups and the pairing window
 are about each web view's own navigations. The real client in the sandbox."""
 
-import time
 
 import e2e
 from e2e import check
@@ -82,7 +81,7 @@ def pairing_window_keeps_an_iframe_of_the_site(t):
     e2e.click_at(*e2e.page_point(main, load, "pair-link"))
     pair = c.client_window(client, "Rust+")
     e2e.wait_report(since=since, page="pair-frame", event="load")
-    time.sleep(1.5)
+    e2e.settle(1.5)
     check(c.mapped(pair), "the pairing window closed when its iframe reached the site")
     loads = e2e.find(since=since, page="pair-frame", event="load")
     check(len(loads) == 1, f"the site's page loaded {len(loads)} times (in \"page\" too?)")

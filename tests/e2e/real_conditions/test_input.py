@@ -14,14 +14,14 @@ def held_hotkeys_are_one_press_each(t):
     since = e2e.mark()
     client, overlay, game = c.start_with_game(t)
     e2e.wait_report(since=since, page="overlay", event="call", cmd="set_hotkeys", ok=True)
-    time.sleep(2 * c.PASS)
+    e2e.settle(2 * c.PASS)
 
     # Held for 2 s, each is reported once; the release re-arms it.
     for keys, event in (("ctrl+a", "zandrel:hotkey"), (c.EDIT_KEY, "zandrel:edit")):
         since = e2e.mark()
         c.hold(keys, 2.0)
         e2e.wait_report(since=since, page="overlay", event=event)
-        time.sleep(4 * c.PASS)
+        e2e.settle(4 * c.PASS)
         got = c.count(since, page="overlay", event=event)
         check(got == 1, f"holding {keys} for 2 s gave {got} {event} events")
         since = e2e.mark()
@@ -47,7 +47,7 @@ def edit_mode_click_brings_the_keyboard_back(t):
 
     # The game comes to the front while edit mode stays on.
     e2e.activate(game.window)
-    time.sleep(2 * c.PASS)
+    e2e.settle(2 * c.PASS)
     check(c.mapped(overlay), "the overlay went away when the game was activated")
     check(not e2e.find(since=since, page="overlay", event="zandrel:edit", detail=False),
           "edit mode ended when the game was activated")

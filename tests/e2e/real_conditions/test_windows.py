@@ -48,7 +48,7 @@ def quit_signals_end_through_the_normal_exit(t):
         e2e.move(main, 150, 90)
         e2e.eventually(lambda: (e2e.geometry(main).x, e2e.geometry(main).y) == (150, 90),
                        "main moved")
-        time.sleep(0.5)
+        e2e.settle(0.5)
         client.popen.send_signal(sig)
         code = client.wait_exit(10)
         check(code == 0, f"{sig.name}: ended with {code}: {client.errors()[-400:]}")
@@ -86,7 +86,7 @@ def returning_from_pairing_leaves_a_hidden_main_hidden(t):
     e2e.wait_report(since=since, page="pair", event="load",
                     href=e2e.site_url() + "/pair#token=a%20b%2Fc")
     e2e.eventually(lambda: not c.mapped(pair), "pair closing")
-    time.sleep(1.0)
+    e2e.settle(1.0)
     check(not c.mapped(main), "returning from pairing showed the hidden main window")
 
 

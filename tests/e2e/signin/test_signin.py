@@ -10,7 +10,6 @@ import hashlib
 import json
 import re
 import shutil
-import time
 import urllib.parse
 
 import e2e
@@ -116,7 +115,7 @@ def sign_in_through_the_browser_and_the_deep_link(t):
         minimize(window)
         second_start(t, link)
         wait_forward(window)
-    time.sleep(0.5)
+    e2e.settle(0.5)
     check(not e2e.find(since=since, page="finish", event="load"),
           "a malformed link loaded the finish page")
     check(client.alive(), f"the client ended ({client.popen.poll()}): {client.errors()[-400:]}")
@@ -144,7 +143,7 @@ def sign_in_through_the_browser_and_the_deep_link(t):
     since = e2e.mark()
     second_start(t, "zandrel://auth?code=again")
     wait_forward(window)
-    time.sleep(0.5)
+    e2e.settle(0.5)
     check(not e2e.find(since=since, page="finish", event="load"),
           "a second finish page for one attempt")
 
@@ -272,7 +271,7 @@ def other_sign_in_pages_go_to_the_browser(t):
     since = e2e.mark()
     e2e.click_at(*e2e.page_point(window, load, "id-other-link"))
     e2e.wait_browser(since=since, url=e2e.id_url() + "/account")
-    time.sleep(0.5)
+    e2e.settle(0.5)
     check(not shown_from_sign_in_site(since),
           "the sign-in site's account page loaded inside the client")
     check(not e2e.find(since=since, page="dashboard", event="load"), "the dashboard navigated")

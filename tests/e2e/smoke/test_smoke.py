@@ -86,7 +86,7 @@ def lines(proc):
 
 def wait_line(proc, timeout=20.0, since=0, **fields):
     """The first JSON line of the smoke program's output (from index since) with these fields."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + e2e.scaled(timeout)
     while True:
         seen = lines(proc)
         for line in seen[since:]:
@@ -188,7 +188,7 @@ def colours_at(t, name, window, scale, width, height):
     far corners. Polled: the compositor shows a new frame a moment after the page drew it."""
     points = {"bar": [(10, BAR // 2), (width - 10, BAR // 2)],
               "page": [(10, BAR + 100), (width - 10, height - 10)]}
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + e2e.scaled(5)
     while True:
         shot = t.screenshot(name, window)
         wrong = []
@@ -216,7 +216,7 @@ def drag_region(t):
         e2e.xdotool("mousemove", x + 12 * step, y + 8 * step)
         time.sleep(0.03)
     e2e.xdotool("mouseup", 1)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + e2e.scaled(5)
     while True:
         after = e2e.geometry(window)
         if (after.x - before.x, after.y - before.y) == (120, 80):
@@ -228,7 +228,7 @@ def drag_region(t):
     # A double click on the bar maximizes the window.
     e2e.xdotool("mousemove", "--sync", after.x + 200, after.y + 12, "click", "--repeat", 2,
                 "--delay", 80, 1)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + e2e.scaled(5)
     while "_NET_WM_STATE_MAXIMIZED_VERT" not in (e2e.xprop(window, "_NET_WM_STATE") or ""):
         check(time.monotonic() < deadline, "a double click on the bar did not maximize")
         time.sleep(0.1)

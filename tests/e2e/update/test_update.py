@@ -9,13 +9,10 @@ import argparse
 import base64
 import ctypes
 import ctypes.util
-import http.server
 import json
 import os
 import pathlib
-import ssl
 import subprocess
-import threading
 import time
 import urllib.parse
 
@@ -23,11 +20,13 @@ import e2e
 from e2e import check
 
 SPLASH_SIZE = (300, 340)
+BACKGROUND = (26, 26, 30)
 TRACK = (46, 46, 54)
 FILL = (22, 114, 255)
-SLOW_PORT = 9443
-RATE = 25 << 20  # bytes per second of the slow download
+BAR_WIDTH = 180
+# Big enough that verifying it keeps the install text up for a few frames.
 PACKAGE_SIZE = 100 << 20
+CHUNKS = 5  # the download goes out in this many parts, each when the test releases it
 
 
 def options(t):
@@ -67,56 +66,6 @@ def package(installer, name, size=0):
         if size > len(data):
             out.write(os.urandom(size - len(data)))
     return path
-
-
-class SlowServer:
-    """HTTPS on the site's address, port SLOW_PORT: /slow/NAME serves the update folder's NAME
-    at RATE bytes per second."""
-
-    def __init__(self):
-        folder = e2e.update_dir()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):
-                pass
-
-            def do_GET(self):
-                name = urllib.parse.urlsplit(self.path).path.rsplit("/", 1)[-1]
-                try:
-                    body = (folder / name).read_bytes()
-                except OSError:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                step = RATE // 20
-                for start in range(0, len(body), step):
-                    try:
-                        self.wfile.write(body[start:start + step])
-                    except OSError:
-                        return
-                    time.sleep(0.05)
-
-        sandbox = e2e.sandbox_dir()
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(sandbox / "ca" / "server.pem", sandbox / "ca" / "server.key")
-        address = subprocess.run(["getent", "hosts", site_host()], capture_output=True,
-                                 text=True).stdout.split()[0]
-        self.server = http.server.ThreadingHTTPServer((address, SLOW_PORT), Handler)
-        self.server.daemon_threads = True
-        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def url(self, name):
-        return f"https://{site_host()}:{SLOW_PORT}/slow/{name}"
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 # --- the screen ----------------------------------------------------------------------------------
@@ -183,9 +132,10 @@ def near(pixel, colour, tolerance=10):
 
 
 class SplashFrame:
-    """What one grab of the splash window shows: the bar's row and the fill's width, and the
-    horizontal extent of the white status text above the bar's row. Once the bar's row is known
-    (bar_row), only the rows around it are looked at."""
+    """What one grab of the splash window shows: whether its page is up (its background, and
+    white text in its lower half), the bar's row and the fill's width, and the horizontal extent
+    of the white status text above the bar's row. Once the bar's row is known (bar_row), only
+    the rows around it are looked at for the bar."""
 
     def __init__(self, rows, when, bar_row=None):
         self.when = when
@@ -200,12 +150,20 @@ class SplashFrame:
             if fill + track >= 150:
                 self.bar_row = y
                 self.fill = max(self.fill, fill)
+        self.rows = rows
         self.text = None
         band = self.bar_row if self.bar_row is not None else bar_row
         if band is not None:
             xs = [x for row in rows[max(0, band - 50):band - 8]
                   for x, p in enumerate(row.pixels()) if min(p) > 170]
             self.text = (min(xs), max(xs)) if xs else None
+
+
+    @property
+    def page_ready(self):
+        rows = self.rows
+        return near(rows[2].pixels()[2], BACKGROUND) and any(
+            min(p) > 170 for row in rows[len(rows) // 2:] for p in row.pixels())
 
 
 def save_frame(rows, t, name):
@@ -227,10 +185,11 @@ def splash_window(client):
     return None
 
 
-def watch_client_windows(client, until, interval=0.1):
-    """Every normal window of the client seen while until() is false: {id: (w, h)}."""
+def watch_client_windows(client, until, what, timeout=40):
+    """Every normal window of the client seen until until() holds: {id: (w, h)}."""
     seen = {}
-    while not until():
+
+    def look():
         for w in e2e.search_windows(name=e2e.exact("Zandrel"), visible=True):
             if e2e.window_pid(w) == client.pid:
                 try:
@@ -238,7 +197,8 @@ def watch_client_windows(client, until, interval=0.1):
                 except e2e.E2EFailure:
                     continue
                 seen[w] = (g.width, g.height)
-        time.sleep(interval)
+        return until()
+    e2e.eventually(look, what, timeout, interval=0.1)
     return seen
 
 
@@ -252,7 +212,8 @@ def no_update_opens_the_main_window_and_the_overlay(t):
     since = e2e.mark()
     client = t.start_client()
     done = lambda: e2e.find(since=since, page="overlay", event="load")  # noqa: E731
-    seen = watch_client_windows(client, lambda: done() or not client.alive())
+    seen = watch_client_windows(client, lambda: done() or not client.alive(),
+                                "the overlay's page loading")
     check(client.alive(), f"the client ended with {client.popen.returncode}")
     e2e.wait_report(since=since, page="dashboard", event="load", timeout=30)
     check(SPLASH_SIZE not in seen.values(), f"the splash window showed: {seen}")
@@ -262,67 +223,86 @@ def no_update_opens_the_main_window_and_the_overlay(t):
     t.screenshot("main-window")
 
 
+class SplashWatch:
+    """Grabs of the splash window until one shows what a check waits for."""
+
+    def __init__(self, screen, g, client):
+        self.screen, self.g, self.client = screen, g, client
+        self.bar_row = None
+        self.rows = None
+
+    def frame(self):
+        self.rows = self.screen.grab(self.g)
+        e2e.check(self.rows is not None, "cannot grab the splash window")
+        frame = SplashFrame(self.rows, time.monotonic(), self.bar_row)
+        if self.bar_row is None:
+            self.bar_row = frame.bar_row
+        return frame
+
+    def wait(self, want, what, every=None, timeout=30):
+        """The first frame for which want(frame) holds; every(frame) must hold for all before."""
+        def one():
+            check(self.client.alive(), f"the client ended ({self.client.popen.returncode}) "
+                                       f"before {what}")
+            frame = self.frame()
+            if every is not None:
+                check(every(frame), f"before {what}: a frame with a fill of {frame.fill}")
+            return frame if want(frame) else None
+        return e2e.eventually(one, what, timeout, interval=0.02)
+
+
 def an_update_downloads_with_progress_and_its_installer_ends_the_program(t):
     opts = options(t)
-    slow = SlowServer()
+    path = package(opts.installer, "zandrel-update.run", PACKAGE_SIZE)
+    e2e.release_download(path.name, 0)
+    offer(f"{e2e.site_url()}/update/{path.name}",
+          signature(path, opts.secret_key, "version:0.3.15"))
+    record = e2e.sandbox_dir() / "installer.jsonl"
+    since = e2e.mark()
+    client = t.start_client(env={"ZANDREL_INSTALLER_RECORD": record})
+    found = e2e.eventually(lambda: splash_window(client) or not client.alive() and "ended",
+                           "the splash window", 40)
+    check(found != "ended", f"the client ended with {client.popen.returncode}")
+    window, g = found
+    e2e.wait_request(since=since, path=f"/update/{path.name}", timeout=30)
+    screen = Screen()
     try:
-        path = package(opts.installer, "zandrel-update.run", PACKAGE_SIZE)
-        offer(slow.url(path.name), signature(path, opts.secret_key, "version:0.3.15"))
-        record = e2e.sandbox_dir() / "installer.jsonl"
-        since = e2e.mark()
-        client = t.start_client(env={"ZANDREL_INSTALLER_RECORD": record})
-        found = e2e.eventually(lambda: splash_window(client) or not client.alive() and "ended",
-                               "the splash window", 40)
-        check(found != "ended", f"the client ended with {client.popen.returncode}")
-        window, g = found
-        screen = Screen()
-        frames, shots, installing_shot = [], [], []
-        try:
-            while client.alive():
-                rows = screen.grab(g)
-                if rows is None:
-                    break
-                bar_row = next((f.bar_row for f in frames if f.bar_row is not None), None)
-                frame = SplashFrame(rows, time.monotonic(), bar_row)
-                frames.append(frame)
-                if frame.bar_row is None and bar_row is not None and not installing_shot:
-                    installing_shot.append(save_frame(rows, t, "installing"))
-                fraction = frame.fill / 180
-                if (len(shots) == 0 and fraction > 0.2) or (len(shots) == 1 and fraction > 0.6):
-                    shots.append((frame.fill, t.screenshot(f"downloading-{len(shots) + 1}",
-                                                           window)))
-                time.sleep(0.02)
-        finally:
-            screen.close()
-        code = client.wait_exit(20)
-        check(code == 0, f"the client ended with {code}")
-
-        downloading = [f for f in frames if f.bar_row is not None]
-        check(len(shots) == 2 and shots[0][0] < shots[1][0],
-              f"two screenshots with a moving bar: {[s[0] for s in shots]}")
-        fills = [f.fill for f in downloading]
-        # Rising, but for a pixel or two of the rounded end's antialiasing.
-        check(all(b >= a - 2 for a, b in zip(fills, fills[1:])) and fills[-1] > fills[0] + 90,
-              f"the fill grows: {fills}")
-        after = [f for f in frames if f.when > downloading[-1].when]
-        check(after and all(f.bar_row is None for f in after),
-              f"the bar hides for the install: {len(after)} frames after the download")
-        text_downloading, text_installing = downloading[-1].text, after[-1].text
-        print(f"{len(downloading)} frames downloading, {len(after)} installing; status text "
-              f"{text_downloading} then {text_installing}", flush=True)
-        check(text_downloading and text_installing and text_downloading != text_installing,
-              f"another status text for the install: {text_downloading} {text_installing}")
-
-        got = json.loads(e2e.eventually(lambda: record.exists() and record.read_text(),
-                                        "the installer's record", 10).splitlines()[0])
-        check(got["argv"][1:] == ["--quiet", "--update"], got)
-        check(got["own_session"] and got["exe_mode"] == 0o700 and got["dir_mode"] == 0o700, got)
-        check(not requested("/dashboard", since) and not requested("/overlay", since),
-              "the main window or the overlay was made")
-        checks = requested("/api/desktop/latest.json", since)
-        check(len(checks) == 2, f"two checks before the download: {checks}")
+        splash = SplashWatch(screen, g, client)
+        showing = lambda f: f.bar_row is not None  # noqa: E731
+        # A status sent before the page's script ran is dropped: release nothing until the page
+        # shows its text on its background.
+        splash.wait(lambda f: f.page_ready, "the splash page's status text")
+        fills = []
+        # Part by part: the bar shows each part once it is in, and never more than is in.
+        for part in range(1, CHUNKS):
+            e2e.release_download(path.name, PACKAGE_SIZE * part // CHUNKS)
+            want = BAR_WIDTH * part / CHUNKS
+            # The fill's rounded end blends a few of its pixels into the track.
+            frame = splash.wait(lambda f: showing(f) and want - 6 <= f.fill <= want + 3,
+                                f"a fill of {want:g} px after {part} of {CHUNKS} parts",
+                                every=lambda f: f.fill <= want + 3)
+            fills.append(frame.fill)
+            t.screenshot(f"downloading-{part}", window)
+        downloading = frame.text
+        e2e.release_download(path.name, None)
+        frame = splash.wait(lambda f: not showing(f) and f.text and f.text != downloading,
+                            "the bar hidden and another status text for the install")
+        save_frame(splash.rows, t, "installing")
     finally:
-        slow.close()
+        screen.close()
+    print(f"fills {fills}; status text {downloading} then {frame.text}", flush=True)
+    check(all(b > a for a, b in zip(fills, fills[1:])), f"the fill grows: {fills}")
+    code = client.wait_exit(20)
+    check(code == 0, f"the client ended with {code}")
+
+    got = json.loads(e2e.eventually(lambda: record.exists() and record.read_text(),
+                                    "the installer's record", 10).splitlines()[0])
+    check(got["argv"][1:] == ["--quiet", "--update"], got)
+    check(got["own_session"] and got["exe_mode"] == 0o700 and got["dir_mode"] == 0o700, got)
+    check(not requested("/dashboard", since) and not requested("/overlay", since),
+          "the main window or the overlay was made")
+    checks = requested("/api/desktop/latest.json", since)
+    check(len(checks) == 2, f"two checks before the download: {checks}")
 
 
 def a_bad_signature_opens_the_main_window_after_all(t):

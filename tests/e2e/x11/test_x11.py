@@ -70,7 +70,7 @@ class Driver:
         ident = self.next_id
         self.popen.stdin.write(json.dumps({"id": ident, "op": op, **args}) + "\n")
         self.popen.stdin.flush()
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + e2e.scaled(timeout)
         while ident not in self.replies:
             check(self._take(deadline), f"no answer to {op} {args} within {timeout:g} s")
         return self.replies.pop(ident)
@@ -95,7 +95,7 @@ class Driver:
             pass
 
     def wait_event(self, predicate, since=0, timeout=10.0, what="event"):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + e2e.scaled(timeout)
         while True:
             for e in self.events[since:]:
                 if predicate(e):
