@@ -167,6 +167,8 @@ void Watch::keep_only_asked() {
         if (!asked_.facts.count(window) && !asked_.pids.count(window)) unasked.push_back(window);
     }
     for (Xid window : unasked) forget(window, false);
+    // The selections are changed before the caller sleeps.
+    if (!unasked.empty()) XFlush(x_.display());
 }
 
 void Watch::handle(const XEvent& event) {
