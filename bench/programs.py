@@ -37,6 +37,12 @@ def floors(cases):
     return [case for case in cases if not case[2]]
 
 
+def pairs(cases):
+    """(client label, floor label) for every client against every floor."""
+    return [(label, floor) for label, _, is_client in cases if is_client
+            for floor, _, _ in floors(cases)]
+
+
 def interleaved(cases, rounds, measure):
     """{label: [result per round]}: every round runs each program once, in the opposite order
     to the round before, so neither a program's place in a round nor a drift of the machine's

@@ -76,15 +76,14 @@ def main():
               f"{statistics.median(x[3] for x in r):8.2f} {statistics.median(x[1] for x in r):8.1f}"
               f"  {len(web)}: {', '.join(f'{m:.0f}' for m in web)}")
     print("ratios of the pairs of one round, median (min-max):")
-    for label, _, is_client in cases:
-        if not is_client:
-            continue
-        for floor, _, _ in programs.floors(cases):
-            mine, base = runs[label], runs[floor]
-            print(f"  {label} / {floor}: load "
-                  f"{programs.spread(programs.pair_ratios([x[0] for x in mine], [x[0] for x in base]))}"
-                  f", PSS {programs.spread(programs.pair_ratios([x[1] for x in mine], [x[1] for x in base]))}"
-                  f", asked later by {statistics.median(m[3] - b[3] for m, b in zip(mine, base)):.2f} s")
+    for label, floor in programs.pairs(cases):
+        mine, base = runs[label], runs[floor]
+
+        def ratio(i):
+            return programs.spread(programs.pair_ratios([x[i] for x in mine], [x[i] for x in base]))
+
+        later = statistics.median(m[3] - b[3] for m, b in zip(mine, base))
+        print(f"  {label} / {floor}: load {ratio(0)}, PSS {ratio(1)}, asked later by {later:.2f} s")
     print(programs.load_average(), f"(end; {opts.runs} rounds)")
 
 if __name__ == "__main__":

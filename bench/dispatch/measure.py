@@ -4,8 +4,8 @@ command table, and the reply back. Runs inside scripts/sandbox.sh (see run.sh); 
 round trip's median and spread per command, with no thresholds.
 
 The stand-in dashboard is replaced by a page that, once loaded, makes the calls one after the
-other (the next one after the answer of the last), timing each with performance.now(), and
-reports the times. Commands: get_edit_hotkey (granted to the site: it reads the settings file
+other (the next one after the answer of the last), timing batches of 20 with performance.now()
+(whose grain is coarse in WebKit) and reports the time per call of each batch. Commands: get_edit_hotkey (granted to the site: it reads the settings file
 on the main thread and answers its text) and a command no grant names (refused by the
 permission check before the command table).
 """
@@ -25,16 +25,19 @@ import e2e  # noqa: E402
 import programs  # noqa: E402
 
 COMMANDS = ["get_edit_hotkey", "no_such_command"]
+BATCH = 20  # calls per timing: the page's clock has a coarse grain
 
 SCRIPT = """
 window.addEventListener("load", async function () {
   const calls = %(calls)d;
   for (const cmd of %(commands)s) {
     const times = [];
-    for (let i = 0; i < calls; ++i) {
+    for (let i = 0; i < calls; i += %(batch)d) {
       const start = performance.now();
-      try { await window.__shell_invoke(cmd, {}); } catch (_) {}
-      times.push(performance.now() - start);
+      for (let j = 0; j < %(batch)d; ++j) {
+        try { await window.__shell_invoke(cmd, {}); } catch (_) {}
+      }
+      times.push((performance.now() - start) / %(batch)d);
     }
     await window.__zreport("dispatch", {cmd: cmd, times: times});
   }
@@ -58,7 +61,7 @@ def main():
     host = site.split("//", 1)[1].split("/", 1)[0].split(":", 1)[0]
     e2e.drop_page(host, "/dashboard", e2e.standin_page(
         "dashboard", body="<script>" + SCRIPT % {
-            "calls": opts.calls, "commands": json.dumps(COMMANDS)} + "</script>"))
+            "calls": opts.calls, "batch": BATCH, "commands": json.dumps(COMMANDS)} + "</script>"))
     print(programs.load_average(), "(start)")
     clients = [c for c in programs.measured(opts) if c[2]]
     times = {(label, cmd): [] for label, _, _ in clients for cmd in COMMANDS}
@@ -69,11 +72,11 @@ def main():
             try:
                 e2e.wait_report(since=since, page="dashboard", event="dispatch-done", timeout=120)
                 for r in e2e.find(since=since, page="dashboard", event="dispatch"):
-                    times[(label, r["cmd"])].extend(r["times"][10:])  # the first warm up
+                    times[(label, r["cmd"])].extend(r["times"][1:])  # the first batch warms up
             finally:
                 e2e.stop_popen(proc, proc.terminate, 10)
     print(f"{'program':24} {'command':18} {'median us':>10} {'p10 us':>8} {'p90 us':>8} "
-          f"{'calls':>6}")
+          f"{'batches':>8}")
     for label, _, _ in clients:
         for cmd in COMMANDS:
             t = [v * 1000 for v in times[(label, cmd)]]
@@ -81,7 +84,7 @@ def main():
                 print(f"{label:24} {cmd:18} no answers")
                 continue
             print(f"{label:24} {cmd:18} {statistics.median(t):10.0f} {percentile(t, 0.1):8.0f} "
-                  f"{percentile(t, 0.9):8.0f} {len(t):6}")
+                  f"{percentile(t, 0.9):8.0f} {len(t):8}")
     print(programs.load_average(), f"(end; {opts.runs} runs of {opts.calls} calls each)")
 
 

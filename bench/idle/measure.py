@@ -6,9 +6,10 @@ ratios, with no thresholds.
 For each program, with the game stand-in in front and without (then the program's own window is
 in front): the CPU time of the whole process tree (web and network processes included) over a
 quiet stretch, as a percentage of one core, and the tree's PSS at its end; and the wakes per
-second of every thread of the UI process, by thread name. The client's own threads (the
-tracker, the worker pool: unnamed, so they carry the process's name) are summed apart from the
-UI thread. Beside them, what one wake costs on this machine: a thread preloaded into every
+second of every thread of the UI process, by thread name. Unnamed threads carry the process's
+name: the client's own (the tracker, the worker pool) and JavaScriptCore's helpers, which the
+UI process starts for a while after a script's result comes back; they are summed apart from
+the UI thread (bench/README.md tells how to tell them apart). Beside them, what one wake costs on this machine: a thread preloaded into every
 program that only sleeps 250 ms at a time (its own time is left out of the tree's and its
 thread out of the lists). Rounds run every program once per scene, in alternating order; the
 ratios are those of the pairs of one round (median and spread); the machine's load average is
@@ -118,7 +119,7 @@ def idle(args, game_path, seconds, floor):
                 by_name["UI thread"] += rate
             elif name == ui_name:
                 own += rate
-                by_name["own threads"] += rate
+                by_name["unnamed threads"] += rate
             else:
                 by_name[name] += rate
         return {
@@ -159,21 +160,18 @@ def main():
 
     for scene, _ in scenes:
         print(f"--- {scene}")
-        print(f"{'program':34} {'CPU %':>6} {'UI wakes/s':>11} {'own wakes/s':>12} "
+        print(f"{'program':34} {'CPU %':>6} {'UI wakes/s':>11} {'unnamed wakes/s':>16} "
               f"{'floor us':>9} {'PSS MiB':>8}")
         for label, _, _ in cases:
             r = runs[(label, scene)]
             print(f"{label:34} {median(r, 'cpu'):6.2f} {median(r, 'ui_wakes'):11.2f} "
-                  f"{median(r, 'own_wakes'):12.2f} {median(r, 'floor_us'):9.1f} "
+                  f"{median(r, 'own_wakes'):16.2f} {median(r, 'floor_us'):9.1f} "
                   f"{median(r, 'pss'):8.1f}")
         print("CPU ratios of the pairs of one round, median (min-max):")
-        for label, _, is_client in cases:
-            if not is_client:
-                continue
-            for base, _, _ in programs.floors(cases):
-                ratios = programs.pair_ratios([x["cpu"] for x in runs[(label, scene)]],
-                                              [x["cpu"] for x in runs[(base, scene)]])
-                print(f"  {label} / {base}: {programs.spread(ratios)}")
+        for label, base in programs.pairs(cases):
+            ratios = programs.pair_ratios([x["cpu"] for x in runs[(label, scene)]],
+                                          [x["cpu"] for x in runs[(base, scene)]])
+            print(f"  {label} / {base}: {programs.spread(ratios)}")
         print("wakes per second of the UI process's threads (medians), by name:")
         for label, _, _ in cases:
             names = collections.Counter()
