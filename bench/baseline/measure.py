@@ -1,11 +1,14 @@
 """Load time and memory of the client (bar, page and overlay) beside a bare GTK + WebKitGTK
-program holding the same three views on the same stand-in pages. Runs inside scripts/sandbox.sh
-(see run.sh); prints the figures and their ratios to the bare program, with no thresholds.
+program holding the same three views on the same stand-in pages, with WebKit's GL policy and with
+the client's one. Runs inside scripts/sandbox.sh (see run.sh); prints the figures and their
+ratios to each floor, with no thresholds.
 
-Load time: from the start of the process to the dashboard's load report at the stand-in server.
-Memory: the PSS of the process and all its descendants (web and network processes), once the
-dashboard and the overlay page have loaded and a moment has passed. Runs are interleaved, so a
-change in the machine's load touches every program alike; the figures are medians.
+Load time: from the start of the process to the dashboard's load report at the stand-in server;
+beside it, when the dashboard was asked for (its request at the server). Memory: the PSS of the
+process and all its descendants (web and network processes), once the dashboard and the overlay
+page have loaded and a moment has passed. Rounds run every program once, in alternating order;
+the ratios are those of the pairs of one round (median and spread), and the machine's load
+average is printed at the start and the end.
 """
 
 import argparse
@@ -30,8 +33,9 @@ def web_processes(root):
                   if procs.command(pid).endswith("WebKitWebProcess"))
 
 
-def measure(args):
-    """(seconds to the dashboard's load, PSS MiB of the tree, PSS MiB of each web process)."""
+def measure(args, _is_client=False):
+    """(seconds to the dashboard's load, PSS MiB of the tree, PSS MiB of each web process,
+    seconds to the dashboard's request)."""
     since = e2e.mark()
     started = time.time()
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -47,8 +51,10 @@ def measure(args):
                                  f"(exit {proc.poll()})")
             time.sleep(0.01)
         seconds = dashboard[0]["time"] - started
+        asked = e2e.find(e2e.REQUESTS, since=since, path=lambda p: p.startswith("/dashboard"))
+        asked_s = asked[0]["time"] - started if asked else float("nan")
         time.sleep(SETTLE)
-        return seconds, procs.pss_mib(proc.pid), web_processes(proc.pid)
+        return seconds, procs.pss_mib(proc.pid), web_processes(proc.pid), asked_s
     finally:
         e2e.stop_popen(proc, proc.terminate, 10)
 
@@ -59,24 +65,26 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     opts = parser.parse_args()
     cases = programs.measured(opts)
-    runs = {label: [] for label, _, _ in cases}
-    for _ in range(opts.runs):
-        for label, args, _ in cases:
-            runs[label].append(measure(args))
+    print(programs.load_average(), "(start)")
+    runs = programs.interleaved(cases, opts.runs, measure)
 
-    base_label = cases[0][0]
-    base_time = statistics.median(r[0] for r in runs[base_label])
-    base_pss = statistics.median(r[1] for r in runs[base_label])
-    print(f"{'program':34} {'load s':>7} {'PSS MiB':>8} {'time x':>7} {'PSS x':>6}  "
-          "web processes (PSS MiB)")
+    print(f"{'program':34} {'load s':>7} {'asked s':>8} {'PSS MiB':>8}  web processes (PSS MiB)")
     for label, _, _ in cases:
-        seconds = statistics.median(r[0] for r in runs[label])
-        pss = statistics.median(r[1] for r in runs[label])
-        web = runs[label][-1][2]
-        print(f"{label:34} {seconds:7.2f} {pss:8.1f} {seconds / base_time:7.2f} "
-              f"{pss / base_pss:6.2f}  {len(web)}: {', '.join(f'{m:.0f}' for m in web)}")
-    print(f"(medians of {opts.runs} interleaved runs; ratios against the bare program)")
+        r = runs[label]
+        web = r[-1][2]
+        print(f"{label:34} {statistics.median(x[0] for x in r):7.2f} "
+              f"{statistics.median(x[3] for x in r):8.2f} {statistics.median(x[1] for x in r):8.1f}"
+              f"  {len(web)}: {', '.join(f'{m:.0f}' for m in web)}")
+    print("ratios of the pairs of one round, median (min-max):")
+    for label, floor in programs.pairs(cases):
+        mine, base = runs[label], runs[floor]
 
+        def ratio(i):
+            return programs.spread(programs.pair_ratios([x[i] for x in mine], [x[i] for x in base]))
+
+        later = statistics.median(m[3] - b[3] for m, b in zip(mine, base))
+        print(f"  {label} / {floor}: load {ratio(0)}, PSS {ratio(1)}, asked later by {later:.2f} s")
+    print(programs.load_average(), f"(end; {opts.runs} rounds)")
 
 if __name__ == "__main__":
     main()

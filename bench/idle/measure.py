@@ -1,21 +1,23 @@
 """What the client costs while nothing happens, beside a bare GTK + WebKitGTK program holding the
-same three views (bar, page, hidden overlay) on the same stand-in pages. Runs inside
-scripts/sandbox.sh (see run.sh); prints figures and ratios, with no thresholds.
+same three views (bar, page, hidden overlay) on the same stand-in pages, with WebKit's GL policy
+and with the client's one. Runs inside scripts/sandbox.sh (see run.sh); prints figures and
+ratios, with no thresholds.
 
 For each program, with the game stand-in in front and without (then the program's own window is
 in front): the CPU time of the whole process tree (web and network processes included) over a
-quiet stretch, as a percentage of one core, and the tree's PSS at its end. Inside the client: the
-tracker thread's CPU time divided by the passes it made (one per 250 ms), and the UI thread's
-wake-ups per pass. Beside them, the floor: the CPU time per wake of a thread preloaded into the
-program that only sleeps 250 ms at a time, which is what any thread of that process pays to wake
-at the tracker's cadence on this machine (on a virtual machine it grows with the memory mapped);
-its own time is left out of the tree's. Runs are interleaved, so a change in the machine's load
-touches every program alike; figures are medians.
+quiet stretch, as a percentage of one core, and the tree's PSS at its end; and the wakes per
+second of every thread of the UI process, by thread name. Unnamed threads carry the process's
+name: the client's own (the tracker, the worker pool) and JavaScriptCore's helpers, which the
+UI process starts for a while after a script's result comes back; they are summed apart from
+the UI thread (bench/README.md tells how to tell them apart). Beside them, what one wake costs on this machine: a thread preloaded into every
+program that only sleeps 250 ms at a time (its own time is left out of the tree's and its
+thread out of the lists). Rounds run every program once per scene, in alternating order; the
+ratios are those of the pairs of one round (median and spread); the machine's load average is
+printed at the start and the end.
 
 The tree's CPU time comes from /proc/PID/stat (to the clock tick, threads that ended during the
-stretch included); the threads' from /proc/PID/task/TID/schedstat (nanoseconds). The tracker is
-the client's thread found sleeping most often while the stretch runs (it sleeps 250 ms between
-passes that take a fraction of a millisecond).
+stretch included); the threads' run time and wakes from /proc/PID/task/TID/schedstat and status
+(voluntary and involuntary context switches).
 """
 
 import argparse
@@ -34,9 +36,7 @@ import e2e  # noqa: E402
 import procs  # noqa: E402
 import programs  # noqa: E402
 
-PERIOD = 0.25  # the tracker's
 SETTLE = 5.0  # seconds from the window in front to the start of the stretch
-NANOSLEEP = "230"  # the system call a sleeping tracker is in (x86-64)
 FLOOR = "idle floor"  # the preloaded thread's name
 
 
@@ -51,35 +51,27 @@ def main_window(pid):
     return e2e.eventually(find, "the program's window", 30)
 
 
-def sleepers(pid):
-    """The client's threads now in a timed sleep, the floor's left out."""
-    found = []
+def switches(pid):
+    """{tid: (name, context switches)} of the process's threads."""
+    found = {}
     for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
         try:
-            if ((task / "syscall").read_text().split()[0] == NANOSLEEP and
-                    (task / "comm").read_text().strip() != FLOOR):
-                found.append((pid, int(task.name)))
-        except OSError:
+            name = (task / "comm").read_text().strip()
+            count = 0
+            for line in (task / "status").read_text().splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    count += int(line.split()[1])
+            found[int(task.name)] = (name, count)
+        except (OSError, ValueError):
             pass
     return found
-
-
-def quiet_stretch(pid, seconds):
-    """Waits out the stretch, looking at the sleeping threads every half second; the thread
-    seen sleeping most often."""
-    seen = collections.Counter()
-    end = time.monotonic() + seconds
-    while (left := end - time.monotonic()) > 0:
-        time.sleep(min(0.5, left))
-        seen.update(sleepers(pid))
-    return seen.most_common(1)[0][0] if seen else None
 
 
 def named(pid, name, found):
     return next((k for k, t in found.items() if k[0] == pid and t.name == name), None)
 
 
-def idle(args, game_path, seconds, is_client, floor):
+def idle(args, game_path, seconds, floor):
     since = e2e.mark()
     env = dict(os.environ, LD_PRELOAD=floor)
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
@@ -97,9 +89,11 @@ def idle(args, game_path, seconds, is_client, floor):
 
         cpu_before, before, started = procs.cpu_seconds(proc.pid), procs.tasks(proc.pid), \
             time.monotonic()
-        tracker = quiet_stretch(proc.pid, seconds)
+        switched_before = switches(proc.pid)
+        time.sleep(seconds)
         cpu_after, after, elapsed = procs.cpu_seconds(proc.pid), procs.tasks(proc.pid), \
             time.monotonic() - started
+        switched_after = switches(proc.pid)
         if proc.poll() is not None:
             raise SystemExit(f"{args[0]} ended during the run ({proc.poll()})")
 
@@ -109,22 +103,33 @@ def idle(args, game_path, seconds, is_client, floor):
         def woke(key):
             return after[key].slices - (before[key].slices if key in before else 0)
 
-        passes = elapsed / PERIOD
         sleeper = named(proc.pid, FLOOR, after)
         if not sleeper or sleeper not in before:
             raise SystemExit(f"{args[0]}: no floor thread (is {floor} preloaded?)")
         tree_s = sum(t - cpu_before.get(p, 0) for p, t in cpu_after.items()) - ran(sleeper) / 1e9
-        result = {
+
+        ui_name = switched_after.get(proc.pid, ("", 0))[0]
+        by_name = collections.Counter()
+        own = 0.0
+        for tid, (name, count) in switched_after.items():
+            if name == FLOOR:
+                continue
+            rate = (count - switched_before.get(tid, (name, 0))[1]) / elapsed
+            if tid == proc.pid:
+                by_name["UI thread"] += rate
+            elif name == ui_name:
+                own += rate
+                by_name["unnamed threads"] += rate
+            else:
+                by_name[name] += rate
+        return {
             "cpu": tree_s / elapsed * 100,
-            "ui_wakes": woke((proc.pid, proc.pid)) / passes,
+            "ui_wakes": by_name["UI thread"],
+            "own_wakes": own,
+            "threads": by_name,
             "pss": procs.pss_mib(proc.pid),
             "floor_us": ran(sleeper) / max(1, woke(sleeper)) / 1e3,
         }
-        if is_client and tracker in before and tracker in after:
-            result["pass_us"] = ran(tracker) / passes / 1e3
-            result["untracked"] = (tree_s - ran(tracker) / 1e9) / elapsed * 100
-            result["tracker_wakes"] = woke(tracker) / passes
-        return result
     finally:
         if game:
             game.stop()
@@ -146,34 +151,40 @@ def main():
     game = opts.build / "tests" / "e2e" / "game" / "rustclient.exe"
     floor = str(opts.build / "bench" / "idle" / "idle_floor.so")
     scenes = [("game in front", game), ("no game", None)]
-    runs = {(label, scene): [] for label, _, _ in cases for scene, _ in scenes}
-    for _ in range(opts.rounds):
-        for scene, game in scenes:
-            for label, args, is_client in cases:
-                runs[(label, scene)].append(
-                    idle(args, game, opts.seconds, is_client, floor))
+    print(programs.load_average(), "(start)")
+    runs = {}
+    for i in range(opts.rounds):
+        for scene, path in scenes:
+            for label, args, _ in (cases if i % 2 == 0 else list(reversed(cases))):
+                runs.setdefault((label, scene), []).append(idle(args, path, opts.seconds, floor))
 
-    base = cases[0][0]
     for scene, _ in scenes:
-        base_cpu = median(runs[(base, scene)], "cpu")
         print(f"--- {scene}")
-        print(f"{'program':34} {'CPU %':>6} {'ratio':>6} {'w/o tracker':>12} {'UI wakes':>9} "
-              f"{'pass us':>8} {'floor us':>9} {'tracker wakes':>14} {'PSS MiB':>8}")
-        for label, _, is_client in cases:
+        print(f"{'program':34} {'CPU %':>6} {'UI wakes/s':>11} {'unnamed wakes/s':>16} "
+              f"{'floor us':>9} {'PSS MiB':>8}")
+        for label, _, _ in cases:
             r = runs[(label, scene)]
-            cpu = median(r, "cpu")
-            untracked = (f"{median(r, 'untracked') / base_cpu:12.2f}" if is_client else
-                         f"{'':12}")
-            tracker = (f"{median(r, 'pass_us'):8.1f} {median(r, 'floor_us'):9.1f} "
-                       f"{median(r, 'tracker_wakes'):14.2f}" if is_client else
-                       f"{'':8} {median(r, 'floor_us'):9.1f} {'':14}")
-            print(f"{label:34} {cpu:6.2f} {cpu / base_cpu:6.2f} {untracked} "
-                  f"{median(r, 'ui_wakes'):9.2f} {tracker} {median(r, 'pss'):8.1f}")
-    print(f"(medians of {opts.rounds} interleaved runs of {opts.seconds:g} s; CPU % of one core "
-          "for the whole tree and its ratio to the bare program's, also without the tracker "
-          "thread; UI wakes and the tracker's CPU per 250 ms pass; the floor: CPU per wake of a "
-          "thread of the same process that only sleeps)")
-
+            print(f"{label:34} {median(r, 'cpu'):6.2f} {median(r, 'ui_wakes'):11.2f} "
+                  f"{median(r, 'own_wakes'):16.2f} {median(r, 'floor_us'):9.1f} "
+                  f"{median(r, 'pss'):8.1f}")
+        print("CPU ratios of the pairs of one round, median (min-max):")
+        for label, base in programs.pairs(cases):
+            ratios = programs.pair_ratios([x["cpu"] for x in runs[(label, scene)]],
+                                          [x["cpu"] for x in runs[(base, scene)]])
+            print(f"  {label} / {base}: {programs.spread(ratios)}")
+        print("wakes per second of the UI process's threads (medians), by name:")
+        for label, _, _ in cases:
+            names = collections.Counter()
+            for r in runs[(label, scene)]:
+                names.update(r["threads"].keys())
+            rates = {n: statistics.median(r["threads"].get(n, 0) for r in runs[(label, scene)])
+                     for n in names}
+            listed = ", ".join(f"{n} {v:.1f}" for n, v in sorted(rates.items(), key=lambda x: -x[1])
+                               if v >= 0.05)
+            print(f"  {label}: {listed or 'none'}")
+    print(programs.load_average(), f"(end; medians of {opts.rounds} rounds of {opts.seconds:g} s; "
+          "CPU % of one core for the whole tree; floor us: CPU per wake of a thread that only "
+          "sleeps)")
 
 if __name__ == "__main__":
     main()

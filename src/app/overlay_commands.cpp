@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/overlay.h"
+#include "app/overlay_tracker.h"
 #include "app/settings.h"
 
 namespace zandrel {
@@ -52,6 +53,7 @@ shell::Status set_hotkeys(shell::App& app, const std::vector<Hotkey>& hotkeys) {
         parsed.push_back({*combination, hotkey.id});
     }
     overlay->lock()->hotkeys = std::move(parsed);
+    wake_tracker(app);
     return shell::ok();
 }
 
@@ -67,6 +69,7 @@ void set_edit_mode(const shell::App& app, bool on, bool restore_focus, shell::De
         window = state->overlay_window;
         game = state->game_window;
     }
+    wake_tracker(app);
 
     auto& native = desktop ? *desktop : app.desktop();
     (void)native.set_click_through(window, !on);
@@ -92,6 +95,7 @@ shell::Status set_edit_hotkey(shell::App& app, const std::optional<std::string>&
         if (holds(state->hotkeys, *combination)) return shell::fail("duplicate hotkey");
         state->edit_hotkey = *combination;
     }
+    wake_tracker(app);
     save_edit_hotkey(app,
                      text == kDefaultEditHotkey ? std::nullopt : std::optional<std::string>(text));
     return shell::ok();

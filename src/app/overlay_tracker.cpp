@@ -6,6 +6,12 @@
 #include "shell/services/global_shortcut.h"
 
 namespace zandrel {
+
+// The tracker's connection, for those who change what its passes read.
+struct TrackerWake {
+    std::shared_ptr<shell::Desktop> desktop;
+};
+
 namespace {
 
 constexpr std::string_view kGameImage = "rustclient.exe";
@@ -176,13 +182,39 @@ void track_overlay(const shell::App& app, shell::Desktop& desktop, TrackerState&
     sync_page_visibility(app, desktop, tracker, game, foreground);
 }
 
+bool pass_due(const shell::App& app, const TrackerState& tracker) {
+    // Neither a missing state or window nor the first visibility of "page" raises an event.
+    return !tracker.page_visible || !tracker.main_window || !get_overlay_state(app);
+}
+
+shell::Clock::time_point next_tick(shell::Clock::time_point start, shell::Clock::time_point now) {
+    if (now < start) return start;
+    return start + (now - start) / kTrackerPeriod * kTrackerPeriod + kTrackerPeriod;
+}
+
+void wake_tracker(const shell::App& app) {
+    if (auto wake = app.try_state<TrackerWake>()) wake->desktop->interrupt();
+}
+
 void watch_overlay(shell::App app) {
-    auto desktop = app.open_desktop();
+    std::shared_ptr<shell::Desktop> desktop = app.open_desktop();
     if (!desktop) shell::fatal("no connection to the window system");
+    app.manage(std::make_shared<TrackerWake>(TrackerWake{desktop}));
     TrackerState tracker;
+    const auto start = app.now();
+    auto tick = start + kTrackerPeriod;
     for (;;) {
-        app.sleep(kTrackerPeriod);
+        if (!pass_due(app, tracker)) {
+            (void)desktop->wait_for_change(std::nullopt);
+            // Woken early: the pass keeps to the grid, and never comes sooner than a period
+            // after the last one.
+            tick = std::max(tick, next_tick(start, app.now()));
+        }
+        if (const auto now = app.now(); tick > now) {
+            app.sleep(std::chrono::ceil<std::chrono::milliseconds>(tick - now));
+        }
         track_overlay(app, *desktop, tracker);
+        tick = std::max(tick + kTrackerPeriod, next_tick(start, app.now()));
     }
 }
 

@@ -3,6 +3,7 @@
 // Every call can fail and says so. One Desktop is one connection; it may be used from any
 // thread, and the tracker opens one of its own.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,14 @@ class Desktop {
     // Bring a window to the foreground: our own overlay takes the input focus, others are
     // activated through the window manager.
     virtual Status set_foreground(NativeWindow window) = 0;
+
+    // Sleeps until something this connection was asked about may answer differently (an event
+    // about it arrived, or an answer could not be kept and only asking again can tell), until
+    // interrupt(), or until the deadline on the application's clock (none: no deadline). True
+    // when woken before the deadline. On the connection's own thread.
+    virtual bool wait_for_change(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+    // Ends the current wait_for_change, or else the next one, at once. Any thread.
+    virtual void interrupt() = 0;
 };
 
 // Passes every call on to another desktop; a layer over one overrides what it changes.
@@ -66,6 +75,10 @@ class ForwardingDesktop : public Desktop {
         return target_->set_click_through(w, on);
     }
     Status set_foreground(NativeWindow w) override { return target_->set_foreground(w); }
+    bool wait_for_change(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        return target_->wait_for_change(deadline);
+    }
+    void interrupt() override { target_->interrupt(); }
 
   protected:
     Desktop& target() { return *target_; }

@@ -20,6 +20,8 @@ using shell::Rect;
 constexpr shell::NativeWindow kGame = 900;
 constexpr uint32_t kGamePid = 4242;
 constexpr Rect kMonitor{0, 0, 1920, 1080};
+constexpr shell::NativeWindow kOther = 901;
+constexpr uint32_t kOtherPid = 4343;
 
 class TrackerThreadTest : public ::testing::Test {
   protected:
@@ -97,6 +99,46 @@ TEST_F(TrackerThreadTest, PassesEveryQuarterSecondFollowTheGameAndReleaseItsHotk
     EXPECT_FALSE(overlay_shown());
     EXPECT_TRUE(sim.grabbed.empty());
     EXPECT_EQ(game_events(), 1u);
+}
+
+TEST_F(TrackerThreadTest, AQuietDesktopWakesNoPassAndAChangeIsMetAtTheNextTick) {
+    sim.advance(250ms);
+    ASSERT_TRUE(overlay_shown());
+    const int queries = sim.desktop->foreground_queries;
+
+    // Nothing changes: no pass at all.
+    sim.advance(10s);
+    EXPECT_EQ(sim.desktop->foreground_queries, queries);
+
+    // The page's hotkeys change between ticks (no desktop event): registered at the next tick.
+    sim.advance(100ms);
+    const auto b = sim::combination("Ctrl+KeyB");
+    ASSERT_TRUE(zandrel::set_hotkeys(app, *zandrel::read_hotkey_list(shell::Json::parse(
+                                              R"([["Ctrl+KeyA",1],["Ctrl+KeyB",2]])"))));
+    sim.pump();
+    sim.advance(149ms);
+    EXPECT_EQ(sim.grabbed, (std::vector<KeyCombination>{edit, a}));
+    sim.advance(1ms);
+    EXPECT_EQ(sim.grabbed, (std::vector<KeyCombination>{edit, a, b}));
+
+    // Another program comes to the front between ticks: met at the next one.
+    sim.desktop->windows[kOther] = {kOtherPid, Rect{0, 0, 500, 500}};
+    sim.desktop->foreground_window = kOther;
+    sim.advance(249ms);
+    EXPECT_TRUE(overlay_shown());
+    sim.advance(1ms);
+    EXPECT_FALSE(overlay_shown());
+    EXPECT_TRUE(sim.grabbed.empty());
+    const int settled = sim.desktop->foreground_queries;
+    sim.advance(5s);
+    EXPECT_EQ(sim.desktop->foreground_queries, settled);
+
+    // The desktop cannot tell whether "main" is visible, and no event will: every tick asks.
+    sim.desktop->windows.erase(sim.windows.at("main").native);
+    sim.advance(250ms);
+    const int asking = sim.desktop->foreground_queries;
+    sim.advance(1000ms);
+    EXPECT_EQ(sim.desktop->foreground_queries, asking + 4);
 }
 
 }  // namespace

@@ -39,7 +39,13 @@ KeyCombination combination(const char* text) {
 
 std::optional<NativeWindow> SimDesktop::foreground() {
     std::lock_guard lock(mutex);
+    ++foreground_queries;
     return foreground_window;
+}
+
+SimDesktop::Picture SimDesktop::picture() {
+    std::lock_guard lock(mutex);
+    return {foreground_window, windows, images};
 }
 
 #define SIM_FIND(window)                                        \
@@ -149,6 +155,17 @@ Status SimDesktop::set_foreground(NativeWindow window) {
 
 #undef SIM_RECORD
 #undef SIM_FIND
+
+namespace {
+[[noreturn]] void fail_loudly(const std::string& message);
+}
+
+bool SimDesktop::wait_for_change(std::optional<Clock::time_point>) {
+    fail_loudly("wait_for_change on the shared desktop: open a connection of your own");
+}
+void SimDesktop::interrupt() {
+    fail_loudly("interrupt on the shared desktop: open a connection of your own");
+}
 
 // ---------------------------------------------------------------- SimBackend
 
@@ -276,6 +293,13 @@ void SimBackend::wake_due_locked() {
             woke = true;
         }
     }
+    for (auto* waiter : desktop_waiters_) {
+        if (!waiter->woken && waiter->deadline && *waiter->deadline <= now_) {
+            waiter->woken = true;
+            ++busy_;
+            woke = true;
+        }
+    }
     if (woke) changed_.notify_all();
 }
 
@@ -284,6 +308,11 @@ std::optional<Clock::time_point> SimBackend::next_deadline_locked() const {
     if (!timers_.empty()) next = timers_.begin()->first;
     for (const auto* sleeper : sleepers_) {
         if (!sleeper->woken && (!next || sleeper->deadline < *next)) next = sleeper->deadline;
+    }
+    for (const auto* waiter : desktop_waiters_) {
+        if (!waiter->woken && waiter->deadline && (!next || *waiter->deadline < *next)) {
+            next = waiter->deadline;
+        }
     }
     return next;
 }
@@ -435,6 +464,8 @@ void SimBackend::pump() {
             lock.lock();
             continue;
         }
+        // What the main thread changed on the desktop reaches the connections waiting on it.
+        wake_changed_desktop_locked();
         if (busy_ == 0) return;
         if (!changed_.wait_for(lock, kStuck, [&] { return !queue_.empty() || busy_ == 0; })) {
             fail_loudly(
@@ -448,6 +479,12 @@ void SimBackend::advance(std::chrono::milliseconds duration) {
     require_main("advance");
     std::unique_lock lock(mutex_);
     const auto until = now_ + duration;
+    if (!desktop_waiters_.empty()) {
+        // What the test changed on the desktop is seen before the clock moves on.
+        lock.unlock();
+        pump();
+        lock.lock();
+    }
     for (;;) {
         auto next = next_deadline_locked();
         if (!next || *next > until) break;
@@ -930,9 +967,79 @@ Status SimBackend::set_webview_visible(const std::string& webview, bool visible)
 #undef SIM_WINDOW
 #undef SIM_WEBVIEW
 
+namespace {
+
+// A connection of the program's own to the test's desktop: the queries and actions are the
+// shared desktop's, the wait is this connection's.
+class SimConnection final : public ForwardingDesktop {
+  public:
+    SimConnection(SimBackend& sim, std::shared_ptr<SimDesktop> desktop)
+        : ForwardingDesktop(std::move(desktop)), sim_(sim) {}
+    bool wait_for_change(std::optional<Clock::time_point> deadline) override {
+        return sim_.wait_for_desktop(this, deadline);
+    }
+    void interrupt() override { sim_.interrupt_desktop(this); }
+
+  private:
+    SimBackend& sim_;
+};
+
+}  // namespace
+
 std::unique_ptr<Desktop> SimBackend::open_desktop() {
     // The desktop the program opens is the test's one, shared.
-    return std::make_unique<ForwardingDesktop>(desktop);
+    return std::make_unique<SimConnection>(*this, desktop);
+}
+
+bool SimBackend::wait_for_desktop(const void* connection,
+                                  std::optional<Clock::time_point> deadline) {
+    // On the main thread it would stop the loop for good.
+    if (is_main_thread()) fail_loudly("wait_for_change on the main thread");
+    if (!on_sim_thread) fail_loudly("wait_for_change on a thread the program did not start");
+    std::unique_lock lock(mutex_);
+    if (desktop_interrupts_.erase(connection)) return true;
+    if (deadline && *deadline <= now_) return false;
+    DesktopWaiter me{connection, deadline, desktop->picture()};
+    desktop_waiters_.push_back(&me);
+    --busy_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return me.woken || stopping_; });
+    std::erase(desktop_waiters_, &me);
+    if (!me.woken) {
+        ++busy_;  // running again, to unwind
+        throw Stopped{};
+    }
+    return me.early;
+}
+
+void SimBackend::interrupt_desktop(const void* connection) {
+    {
+        std::lock_guard lock(mutex_);
+        auto waiter = std::find_if(
+            desktop_waiters_.begin(), desktop_waiters_.end(),
+            [&](const DesktopWaiter* w) { return w->connection == connection && !w->woken; });
+        if (waiter == desktop_waiters_.end()) {
+            desktop_interrupts_.insert(connection);
+            return;
+        }
+        (*waiter)->woken = (*waiter)->early = true;
+        ++busy_;
+    }
+    changed_.notify_all();
+}
+
+void SimBackend::wake_changed_desktop_locked() {
+    if (desktop_waiters_.empty()) return;
+    const auto now = desktop->picture();
+    bool woke = false;
+    for (auto* waiter : desktop_waiters_) {
+        if (!waiter->woken && waiter->seen != now) {
+            waiter->woken = waiter->early = true;
+            ++busy_;
+            woke = true;
+        }
+    }
+    if (woke) changed_.notify_all();
 }
 
 Status SimBackend::register_shortcut(const KeyCombination& combination) {

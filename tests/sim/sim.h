@@ -61,7 +61,8 @@ struct SimWindow {
 };
 
 // A window system the tracker and the overlay talk to, from any thread. Tests set its fields
-// while the program's threads sleep.
+// while the program's threads sleep. A connection's wait_for_change (see SimBackend) ends when
+// what it shows differs from what it showed when the wait began, as an X event would tell.
 class SimDesktop : public shell::Desktop {
   public:
     std::mutex mutex;
@@ -72,11 +73,22 @@ class SimDesktop : public shell::Desktop {
         bool visible = true, minimized = false;
         std::optional<shell::Rect> monitor;
         bool topmost = false, click_through = false, overlay_style = false;
+        bool operator==(const NativeRecord&) const = default;
     };
     std::optional<shell::NativeWindow> foreground_window;
     std::map<shell::NativeWindow, NativeRecord> windows;
     std::map<uint32_t, std::string> images;  // pid -> image path
     std::vector<std::string> calls;          // "place_topmost 7 1,2,3,4", "show 7", ...
+    int foreground_queries = 0;              // one per tracker pass
+
+    // What the desktop shows, for telling a change; takes the lock.
+    struct Picture {
+        std::optional<shell::NativeWindow> foreground;
+        std::map<shell::NativeWindow, NativeRecord> windows;
+        std::map<uint32_t, std::string> images;
+        bool operator==(const Picture&) const = default;
+    };
+    Picture picture();
 
     std::optional<shell::NativeWindow> foreground() override;
     shell::Result<uint32_t> process_id(shell::NativeWindow window) override;
@@ -93,6 +105,9 @@ class SimDesktop : public shell::Desktop {
     shell::Status set_overlay_style(shell::NativeWindow window) override;
     shell::Status set_click_through(shell::NativeWindow window, bool click_through) override;
     shell::Status set_foreground(shell::NativeWindow window) override;
+    // The shared desktop itself is no connection: wait on one that open_desktop gave.
+    bool wait_for_change(std::optional<shell::Clock::time_point> deadline) override;
+    void interrupt() override;
 };
 
 struct Answer {
@@ -175,6 +190,11 @@ class SimBackend : public shell::Backend {
     void quit() override;
     [[noreturn]] void terminate(int code) override;
     void set_asset_source(AssetSource source) override;
+    // A connection's wait on the desktop, from a program thread: on the test clock, ended
+    // early by a change of the desktop (seen by the main thread whenever it pumps or advances)
+    // or by interrupt_desktop for the same connection.
+    bool wait_for_desktop(const void* connection, std::optional<shell::Clock::time_point> deadline);
+    void interrupt_desktop(const void* connection);
 
     shell::Status create_window(const shell::WindowOptions& window,
                                 const std::optional<shell::WebViewOptions>& webview) override;
@@ -233,6 +253,12 @@ class SimBackend : public shell::Backend {
         shell::Clock::time_point deadline;
         bool woken = false;
     };
+    struct DesktopWaiter {
+        const void* connection;
+        std::optional<shell::Clock::time_point> deadline;
+        SimDesktop::Picture seen;
+        bool woken = false, early = false;
+    };
     void require_main(const char* call) const;
     // What GTK cannot do before it has a display.
     void require_display(const char* call) const;
@@ -242,6 +268,7 @@ class SimBackend : public shell::Backend {
     shell::Status start_thread(std::function<void()> body);
     void work();
     void wake_due_locked();
+    void wake_changed_desktop_locked();
     std::optional<shell::Clock::time_point> next_deadline_locked() const;
 
     shell::BackendHost* host_ = nullptr;
@@ -254,6 +281,8 @@ class SimBackend : public shell::Backend {
     std::deque<shell::Task> tasks_;  // the worker pool's
     std::multimap<shell::Clock::time_point, shell::Task> timers_;
     std::vector<Sleeper*> sleepers_;
+    std::vector<DesktopWaiter*> desktop_waiters_;
+    std::set<const void*> desktop_interrupts_;  // pending for a connection not waiting
     std::vector<std::thread> threads_;
     size_t workers_ = 0;
     size_t idle_workers_ = 0;  // waiting for a task

@@ -78,6 +78,11 @@ bool fetched(const Url& url) {
            scheme == "file" || scheme == kLocalScheme;
 }
 
+// A page of the program's own: served from the local origin or assembled as a data: address.
+bool is_own_page(const Url& url) {
+    return url.scheme() == kLocalScheme || url.scheme() == "data";
+}
+
 // Only an iframe's srcdoc document has this address: never a web view's own navigation.
 bool is_srcdoc(const Url& url) {
     return url.href() == "about:srcdoc";
@@ -195,6 +200,7 @@ class GtkBackend final : public Backend {
         NavigationHandler on_navigation;
         NewWindowHandler on_new_window;
         WebKitWebView* related_to = nullptr;
+        bool own_page = false;  // made for one of our own pages: shares their web process
         bool show_when_ready = false;
         // The main frame's current load was judged at its response.
         bool judged = false;
@@ -403,8 +409,22 @@ Result<WebKitWebView*> GtkBackend::make_webview(const std::string& window,
             return fail("the opener web view is gone: " + options.opener->webview_label);
         }
     }
-    WebKitWebView* view = new_web_view(context(), options, related);
+    // Our own pages (the local origin, and pages we assemble as data: addresses) share one web
+    // process: the first one's, started early, is warm for the next. A remote page never gets
+    // it (its renderer could claim the local origin) and never hands out its own.
+    const bool own_page = !options.opener && is_own_page(options.url);
+    WebKitWebView* process_of = related;
+    if (own_page) {
+        for (const auto& [label, other] : webviews_) {
+            if (other->own_page) {
+                process_of = other->view;
+                break;
+            }
+        }
+    }
+    WebKitWebView* view = new_web_view(context(), options, process_of);
     auto record = std::make_unique<WebViewRecord>();
+    record->own_page = own_page;
     record->label = options.label;
     record->window = window;
     record->view = view;

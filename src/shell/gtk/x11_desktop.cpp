@@ -6,17 +6,21 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #undef Status
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "../files.h"
 #include "x11_connection.h"
 #include "x11_watch.h"
 
@@ -27,6 +31,7 @@ namespace {
 using x11::Connection;
 using x11::XPtr;
 using XWindow = ::Window;
+using Clock = std::chrono::steady_clock;
 
 enum AtomIndex {
     kActiveWindow,
@@ -117,7 +122,19 @@ class Region {
 class X11Desktop final : public Desktop {
   public:
     explicit X11Desktop(std::unique_ptr<Connection> connection)
-        : x_(std::move(connection)), display_(x_->display()), watch_(*x_, intern_atoms()) {}
+        : x_(std::move(connection)),
+          display_(x_->display()),
+          watch_(*x_, intern_atoms()),
+          interrupts_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    bool wait_for_change(std::optional<Clock::time_point> deadline) override {
+        return watch_.wait_for_change(mutex_, deadline, interrupts_.get());
+    }
+
+    void interrupt() override {
+        const uint64_t one = 1;
+        (void)!write(interrupts_.get(), &one, sizeof one);
+    }
 
     // Every question first takes in the events that have arrived: what they did not change is
     // answered without the server.
@@ -166,7 +183,8 @@ class X11Desktop final : public Desktop {
         auto facts = facts_of(window);
         if (!facts) return facts.error();
         // Unmanaged (override-redirect) windows carry no WM_STATE.
-        if (facts->wm_state) return *facts->wm_state == kNormalState || *facts->wm_state == kIconicState;
+        if (facts->wm_state)
+            return *facts->wm_state == kNormalState || *facts->wm_state == kIconicState;
         return facts->viewable;
     }
 
@@ -308,9 +326,9 @@ class X11Desktop final : public Desktop {
     x11::FactAtoms intern_atoms() {
         XInternAtoms(display_, const_cast<char**>(kAtomNames.data()), kAtomCount, False,
                      atoms_.data());
-        return {atoms_[kActiveWindow], atoms_[kWmPid],        atoms_[kWmState],
-                atoms_[kNetWmState],   atoms_[kNetWmStateHidden], atoms_[kFrameExtents],
-                atoms_[kMarker]};
+        return {
+            atoms_[kActiveWindow],     atoms_[kWmPid],        atoms_[kWmState], atoms_[kNetWmState],
+            atoms_[kNetWmStateHidden], atoms_[kFrameExtents], atoms_[kMarker]};
     }
 
     Result<x11::WindowFacts> facts_of(NativeWindow window) {
@@ -381,6 +399,7 @@ class X11Desktop final : public Desktop {
     std::array<Atom, kAtomCount> atoms_{};
     x11::Watch watch_;
     std::mutex mutex_;
+    UniqueFd interrupts_;
 };
 
 // Without a connection every call says why.
@@ -401,9 +420,27 @@ class UnreachableDesktop final : public Desktop {
     Status set_overlay_style(NativeWindow) override { return error_; }
     Status set_click_through(NativeWindow, bool) override { return error_; }
     Status set_foreground(NativeWindow) override { return error_; }
+    // Nothing it answers can change: only an interrupt or the deadline ends the wait.
+    bool wait_for_change(std::optional<Clock::time_point> deadline) override {
+        std::unique_lock lock(mutex_);
+        auto woken = [&] { return std::exchange(interrupted_, false); };
+        if (deadline) return interrupts_.wait_until(lock, *deadline, woken);
+        interrupts_.wait(lock, woken);
+        return true;
+    }
+    void interrupt() override {
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+        }
+        interrupts_.notify_all();
+    }
 
   private:
     Error error_;
+    std::mutex mutex_;
+    std::condition_variable interrupts_;
+    bool interrupted_ = false;
 };
 
 }  // namespace

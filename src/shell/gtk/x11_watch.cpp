@@ -7,6 +7,12 @@
 #include <xcb/xcb.h>
 #undef Status
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -90,6 +96,81 @@ void Watch::drain() {
     }
 }
 
+bool Watch::wait_for_change(std::mutex& lock,
+                            std::optional<std::chrono::steady_clock::time_point> deadline,
+                            int interrupt_fd) {
+    {
+        std::lock_guard hold(lock);
+        drain();
+        if (stale()) {
+            new_round();
+            return true;
+        }
+        // What nobody asks about any more wakes nobody.
+        keep_only_asked();
+    }
+    bool early = false;
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+        }
+        std::array<pollfd, 2> fds{pollfd{x_.fd(), POLLIN, 0}, pollfd{interrupt_fd, POLLIN, 0}};
+        if (poll(fds.data(), interrupt_fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
+            early = true;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!read(interrupt_fd, &count, sizeof count);
+            early = true;
+            break;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // The server is gone: every question fails now, at the caller's pace.
+            early = true;
+            break;
+        }
+        std::lock_guard hold(lock);
+        drain();
+        if (stale()) {
+            early = true;
+            break;
+        }
+    }
+    std::lock_guard hold(lock);
+    new_round();
+    return early;
+}
+
+bool Watch::stale() const {
+    if (asked_.active && !active_) return true;
+    if (asked_.focus && !focus_known_) return true;
+    if (asked_.monitors && !monitors_) return true;
+    for (Xid window : asked_.facts) {
+        auto it = records_.find(window);
+        if (it == records_.end() || !it->second.facts || !it->second.chain_known) return true;
+    }
+    for (Xid window : asked_.pids) {
+        auto it = records_.find(window);
+        if (it == records_.end() || !it->second.pid) return true;
+    }
+    return false;
+}
+
+void Watch::keep_only_asked() {
+    std::vector<Xid> unasked;
+    for (const auto& [window, record] : records_) {
+        if (!asked_.facts.count(window) && !asked_.pids.count(window)) unasked.push_back(window);
+    }
+    for (Xid window : unasked) forget(window, false);
+    // The selections are changed before the caller sleeps.
+    if (!unasked.empty()) XFlush(x_.display());
+}
+
 void Watch::handle(const XEvent& event) {
     const unsigned long serial = event.xany.serial;
     switch (event.type) {
@@ -170,7 +251,8 @@ void Watch::forget(Xid window, bool destroyed) {
             }
             if (!shared) images_.erase(**pid);
         }
-        select(window, [](Selection& s) { s.client = false; }, destroyed);
+        select(
+            window, [](Selection& s) { s.client = false; }, destroyed);
     }
     if (!destroyed) return;
     if (auto it = selected_.find(window); it != selected_.end()) {
@@ -218,6 +300,7 @@ void Watch::select_root() {
 
 std::optional<Xid> Watch::active_window() {
     select_root();
+    asked_.active = true;
     if (active_) return *active_;
     auto cookie = get_property(x_.xcb(), x_.root(), atoms_.active_window, XA_WINDOW, 1);
     active_since_ = cookie.sequence;
@@ -231,6 +314,7 @@ std::optional<Xid> Watch::active_window() {
 
 std::optional<Xid> Watch::focused_marked_window() {
     select_root();
+    asked_.focus = true;
     if (focus_known_) return focused_marked_;
     auto* c = x_.xcb();
     auto focus_cookie = xcb_get_input_focus(c);
@@ -241,8 +325,8 @@ std::optional<Xid> Watch::focused_marked_window() {
     auto focus = first.take<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply, focus_cookie);
     if (!focus) return std::nullopt;
     const Xid focused = focus->focus;
-    const bool real = focused != XCB_NONE && focused != XCB_INPUT_FOCUS_POINTER_ROOT &&
-                      focused != x_.root();
+    const bool real =
+        focused != XCB_NONE && focused != XCB_INPUT_FOCUS_POINTER_ROOT && focused != x_.root();
     // Its FocusOut tells that the focus went elsewhere; the root's tells of None and PointerRoot.
     if (focused != focus_window_) {
         if (focus_window_) select(focus_window_, [](Selection& s) { s.focus = false; });
@@ -343,8 +427,8 @@ Status Watch::refresh(Xid window, Record& record) {
 
     Flight flight(c);
     auto own = flight.take<xcb_get_geometry_reply_t>(xcb_get_geometry_reply, geometry);
-    auto at = flight.take<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply,
-                                                             origin);
+    auto at =
+        flight.take<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply, origin);
     auto attrs =
         flight.take<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply, attributes);
     auto state = take_property(flight, wm_state);
@@ -388,14 +472,15 @@ Status Watch::refresh(Xid window, Record& record) {
     record.facts_since = since;
     if (want_pid) {
         auto value = items(wm_pid.get(), XA_CARDINAL);
-        record.pid = !value.empty() && value[0] != 0 ? Result<uint32_t>(value[0])
-                                                     : client_pid(window);
+        record.pid =
+            !value.empty() && value[0] != 0 ? Result<uint32_t>(value[0]) : client_pid(window);
         record.pid_since = since;
     }
     return ok();
 }
 
 Result<WindowFacts> Watch::facts(Xid window) {
+    asked_.facts.insert(window);
     auto& entry = record(window);
     if (entry.facts) return *entry.facts;
     if (auto learned = learn_chain(window, entry); !learned) {
@@ -407,6 +492,7 @@ Result<WindowFacts> Watch::facts(Xid window) {
 }
 
 Result<uint32_t> Watch::pid(Xid window) {
+    asked_.pids.insert(window);
     auto& entry = record(window);
     if (entry.pid) return *entry.pid;
     if (auto known = facts(window); !known) return known.error();
@@ -418,8 +504,8 @@ Result<uint32_t> Watch::pid(Xid window) {
         auto reply = take_property(flight, cookie);
         if (flight.error()) return x_.error("_NET_WM_PID", *flight.error());
         auto value = items(reply.get(), XA_CARDINAL);
-        refreshed.pid = !value.empty() && value[0] != 0 ? Result<uint32_t>(value[0])
-                                                        : client_pid(window);
+        refreshed.pid =
+            !value.empty() && value[0] != 0 ? Result<uint32_t>(value[0]) : client_pid(window);
         refreshed.pid_since = cookie.sequence;
     }
     return *refreshed.pid;
@@ -445,12 +531,14 @@ Result<uint32_t> Watch::client_pid(Xid window) {
 }
 
 Result<std::vector<Rect>> Watch::monitors() {
+    asked_.monitors = true;
     if (monitors_) return *monitors_;
     Display* display = x_.display();
     if (!randr_selected_ && randr_event_base_ >= 0) {
         randr_selected_ = true;
-        XRRSelectInput(display, x_.root(),
-                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XRRSelectInput(
+            display, x_.root(),
+            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
     auto since = x_.mark();
     int count = 0;

@@ -4,8 +4,10 @@
 // only after an event said it changed. Taking in what has arrived makes no round trip, so a
 // question about nothing that changed is answered without the server.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +43,20 @@ class Watch {
 
     // Takes in every event that has arrived.
     void drain();
+    // Sleeps on the connection until an event drops a fact asked about in the last round,
+    // `interrupt_fd` (an eventfd) counts, or the deadline passes; true when woken before it.
+    // Returns at once when such a fact is already unknown. `lock` guards the connection and
+    // is held except while sleeping. Then starts a new round.
+    bool wait_for_change(std::mutex& lock,
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         int interrupt_fd);
+    // A fact asked about since the last new_round() is not known now (an event dropped it, or
+    // it could not be read): asking again may answer differently.
+    bool stale() const;
+    // The windows the round did not ask about are no longer watched.
+    void keep_only_asked();
+    // The next questions start a new round.
+    void new_round() { asked_ = {}; }
 
     // _NET_ACTIVE_WINDOW; none when unset or unreadable.
     std::optional<Xid> active_window();
@@ -103,6 +119,13 @@ class Watch {
     Xid focus_window_ = 0;
     uint32_t focus_since_ = 0;
     std::optional<std::vector<Rect>> monitors_;
+
+    // What the current round asked about.
+    struct Asked {
+        bool active = false, focus = false, monitors = false;
+        std::set<Xid> facts, pids;
+    };
+    Asked asked_;
 
     std::map<Xid, Record> records_;
     std::map<Xid, Selection> selected_;
