@@ -125,12 +125,15 @@ def gone(pid):
 
 
 def processes_of(program):
-    """The pids that run the file program."""
+    """The pids of this sandbox that run the file program (other sandboxes run it too: they
+    share the pid namespace, not the network one)."""
     target = os.path.realpath(program)
+    ours = os.readlink("/proc/self/ns/net")
     found = []
     for exe in pathlib.Path("/proc").glob("[0-9]*/exe"):
         try:
-            if os.path.realpath(os.readlink(exe)) == target:
+            if (os.path.realpath(os.readlink(exe)) == target and
+                    os.readlink(exe.parent / "ns" / "net") == ours):
                 found.append(int(exe.parent.name))
         except OSError:
             continue
