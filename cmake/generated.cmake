@@ -29,11 +29,11 @@ add_custom_command(
   OUTPUT ${ZANDREL_GENERATED_DIR}/zandrel_config.h ${ZANDREL_GENERATED_DIR}/zandrel_config.cpp
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_config.py
           --config ${CMAKE_SOURCE_DIR}/config
-          --manifests ${CMAKE_SOURCE_DIR}/src/shell/permissions.json
+          --manifests ${CMAKE_SOURCE_DIR}/src/shell/core/permissions.json
           --site ${ZANDREL_SITE_URL} --signin ${ZANDREL_SIGNIN_URL}
           --companion ${ZANDREL_COMPANION_HOST} --pubkey "${ZANDREL_EFFECTIVE_PUBKEY}"
           --out-dir ${ZANDREL_GENERATED_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_config.py ${CMAKE_SOURCE_DIR}/src/shell/permissions.json
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_config.py ${CMAKE_SOURCE_DIR}/src/shell/core/permissions.json
           ${config_inputs}
   COMMENT "Generating the configuration and grant table")
 set(ZANDREL_GENERATED_SOURCES ${ZANDREL_GENERATED_DIR}/zandrel_config.cpp)

@@ -6,7 +6,7 @@
 
 #include "app/hotkeys.h"
 #include "fuzz.h"
-#include "shell/shortcut.h"
+#include "shell/core/shortcut.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The asset decoder: any stream gives none or at most the bytes it is allowed, and a stream
 // that decodes does so exactly at its own size and at no smaller bound.
 #include "fuzz.h"
-#include "shell/assets.h"
+#include "shell/core/assets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

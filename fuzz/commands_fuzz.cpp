@@ -4,7 +4,7 @@
 
 #include "app/commands.h"
 #include "fuzz.h"
-#include "shell/json.h"
+#include "shell/text/json.h"
 #include "sim.h"
 
 namespace {

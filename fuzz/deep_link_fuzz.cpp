@@ -5,8 +5,8 @@
 
 #include "app/main.h"
 #include "fuzz.h"
-#include "shell/json.h"
 #include "shell/services/deep_link.h"
+#include "shell/text/json.h"
 #include "sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz.h"
-#include "shell/glob.h"
+#include "shell/text/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = fuzz::text(data, size);

@@ -5,8 +5,8 @@
 #include "app/hotkeys.h"
 #include "app/settings.h"
 #include "fuzz.h"
-#include "shell/json.h"
-#include "shell/shortcut.h"
+#include "shell/core/shortcut.h"
+#include "shell/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = fuzz::text(data, size);

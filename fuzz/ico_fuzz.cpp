@@ -1,6 +1,6 @@
 // The icon loader: any bytes give an image of exactly the wanted size, or none.
 #include "fuzz.h"
-#include "shell/icon.h"
+#include "shell/core/icon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -7,7 +7,7 @@
 #include "fuzz.h"
 #include "shell/gtk/ipc_message.h"
 #include "shell/gtk/ipc_protocol.h"
-#include "shell/json.h"
+#include "shell/text/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The serialized parameters, as untrusted as a compromised web process can make them.

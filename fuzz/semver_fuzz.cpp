@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "shell/semver.h"
+#include "shell/text/semver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The URL parser: what it gives serializes to a text that parses back to the same URL, and the
 // serializer is idempotent.
 #include "fuzz.h"
-#include "shell/url.h"
+#include "shell/text/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = fuzz::text(data, size);

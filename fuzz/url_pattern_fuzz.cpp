@@ -1,7 +1,7 @@
 // URL patterns: any text compiles or is refused; a pattern written from a URL's own parts, where
 // it compiles, matches that URL.
 #include "fuzz.h"
-#include "shell/url_pattern.h"
+#include "shell/text/url_pattern.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = fuzz::text(data, size);

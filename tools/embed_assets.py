@@ -22,7 +22,7 @@ HEADER = """\
 #include <cstdint>
 #include <span>
 
-#include "shell/assets.h"
+#include "shell/core/assets.h"
 
 // The local pages and their assets, Brotli-compressed.
 shell::AssetTable zandrel_assets();

@@ -133,7 +133,7 @@ def main():
 #include <string>
 #include <vector>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace zandrel::build {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/hotkeys.h"
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace zandrel {
 

@@ -1,10 +1,10 @@
-#include "context.h"
+#include "app/context.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/icon.h"
-#include "shell/thread.h"
+#include "shell/core/icon.h"
+#include "shell/core/thread.h"
 #include "zandrel_assets.h"
 #include "zandrel_config.h"
 

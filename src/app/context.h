@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 
-#include "shell/context.h"
-#include "shell/result.h"
+#include "shell/core/context.h"
+#include "shell/core/result.h"
 
 namespace zandrel {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/ipc.h"
-#include "shell/result.h"
+#include "shell/core/ipc.h"
+#include "shell/core/result.h"
 
 namespace zandrel {
 

@@ -1,11 +1,11 @@
-#include "login.h"
+#include "app/login.h"
 
 #include <chrono>
 
-#include "main_window.h"
-#include "shell/platform.h"
-#include "shell/url.h"
-#include "sites.h"
+#include "app/main_window.h"
+#include "app/sites.h"
+#include "shell/core/platform.h"
+#include "shell/text/url.h"
 
 namespace zandrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
-#include "shell/backend.h"
+#include "shell/core/app.h"
+#include "shell/core/backend.h"
 
 namespace zandrel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/backend.h"
+#include "shell/core/app.h"
+#include "shell/core/backend.h"
 
 namespace zandrel {
 

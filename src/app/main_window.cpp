@@ -1,10 +1,10 @@
-#include "main_window.h"
+#include "app/main_window.h"
 
 #include <type_traits>
 #include <variant>
 
-#include "titlebar.h"
-#include "tray.h"
+#include "app/titlebar.h"
+#include "app/tray.h"
 
 namespace zandrel {
 

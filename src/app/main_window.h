@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace zandrel {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/hotkeys.h"
-#include "shell/app.h"
-#include "shell/desktop.h"
-#include "shell/shortcut.h"
+#include "shell/core/app.h"
+#include "shell/core/desktop.h"
+#include "shell/core/shortcut.h"
 
 namespace zandrel {
 

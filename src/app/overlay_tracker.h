@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/desktop.h"
-#include "shell/shortcut.h"
+#include "shell/core/app.h"
+#include "shell/core/desktop.h"
+#include "shell/core/shortcut.h"
 
 namespace zandrel {
 

@@ -1,9 +1,9 @@
-#include "settings.h"
+#include "app/settings.h"
 
 #include <cctype>
 #include <vector>
 
-#include "shell/files.h"
+#include "shell/core/files.h"
 
 namespace zandrel {
 

@@ -1,11 +1,11 @@
-#include "site_views.h"
+#include "app/site_views.h"
 
 #include <atomic>
 #include <memory>
 
-#include "login.h"
-#include "main_window.h"
-#include "sites.h"
+#include "app/login.h"
+#include "app/main_window.h"
+#include "app/sites.h"
 #include "zandrel_config.h"
 
 namespace zandrel {

@@ -1,7 +1,7 @@
-#include "sites.h"
+#include "app/sites.h"
 
-#include "shell/result.h"
-#include "shell/url.h"
+#include "shell/core/result.h"
+#include "shell/text/url.h"
 
 namespace zandrel {
 

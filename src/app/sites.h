@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "shell/context.h"
+#include "shell/core/context.h"
 
 namespace zandrel {
 

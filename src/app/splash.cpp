@@ -5,7 +5,7 @@
 
 #include "app/overlay.h"
 #include "app/sites.h"
-#include "shell/platform.h"
+#include "shell/core/platform.h"
 #include "zandrel_assets.h"
 
 namespace zandrel {

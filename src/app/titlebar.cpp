@@ -1,4 +1,4 @@
-#include "titlebar.h"
+#include "app/titlebar.h"
 
 #include <algorithm>
 #include <cmath>

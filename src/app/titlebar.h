@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 
 namespace zandrel {
 

@@ -1,8 +1,8 @@
-#include "tray.h"
+#include "app/tray.h"
 
-#include "main_window.h"
-#include "settings.h"
-#include "shell/platform.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "shell/core/platform.h"
 #include "shell/services/tray.h"
 
 namespace zandrel {

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "shell/app.h"
-#include "shell/tray.h"
+#include "shell/core/app.h"
+#include "shell/core/tray.h"
 
 namespace zandrel {
 

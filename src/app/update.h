@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "shell/app.h"
-#include "shell/services/updater.h"
+#include "shell/core/app.h"
+#include "shell/update/updater.h"
 
 namespace zandrel {
 

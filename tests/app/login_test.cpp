@@ -17,7 +17,7 @@
 #include "app/main.h"
 #include "app/site_views.h"
 #include "app/sites.h"
-#include "shell/url.h"
+#include "shell/text/url.h"
 #include "sim.h"
 #include "zandrel_assets.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 #include "sim.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 #include "shell/services/global_shortcut.h"
 #include "sim.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/splash.h"
 #include "app/update.h"
-#include "shell/platform.h"
+#include "shell/core/platform.h"
 #include "sim/sim.h"
 #include "zandrel_assets.h"
 

@@ -10,7 +10,7 @@
 #include "app/main.h"
 #include "app/splash.h"
 #include "app/update.h"
-#include "shell/services/updater.h"
+#include "shell/update/updater.h"
 #include "sim/sim.h"
 #include "updater_fixture.h"
 #include "zandrel_assets.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "shell/files.h"
+#include "shell/core/files.h"
 #include "shell/services/window_state.h"
 #include "sim.h"
 

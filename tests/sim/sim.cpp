@@ -9,7 +9,7 @@
 
 #include "app/context.h"
 #include "app/main.h"
-#include "shell/services/updater.h"
+#include "shell/update/updater.h"
 #include "zandrel_assets.h"
 
 namespace sim {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/backend.h"
+#include "shell/core/app.h"
+#include "shell/core/backend.h"
 
 namespace sim {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/minisign.h"
-#include "shell/platform.h"
-#include "shell/thread.h"
+#include "shell/core/platform.h"
+#include "shell/core/thread.h"
+#include "shell/update/minisign.h"
 #include "zandrel_assets.h"
 #include "zandrel_config.h"
 

@@ -1,4 +1,4 @@
-#include "shell/files.h"
+#include "shell/core/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

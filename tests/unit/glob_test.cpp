@@ -1,4 +1,4 @@
-#include "shell/glob.h"
+#include "shell/text/glob.h"
 
 #include <gtest/gtest.h>
 

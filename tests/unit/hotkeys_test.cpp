@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/shortcut.h"
+#include "shell/core/shortcut.h"
 
 namespace zandrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/icon.h"
+#include "shell/core/icon.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

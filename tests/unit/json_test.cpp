@@ -1,4 +1,4 @@
-#include "shell/json.h"
+#include "shell/text/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/acl.h"
+#include "shell/core/acl.h"
 #include "zandrel_config.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/platform.h"
+#include "shell/core/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/shortcut.h"
+#include "shell/core/shortcut.h"
 
 #include <gtest/gtest.h>
 

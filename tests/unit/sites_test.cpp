@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/result.h"
+#include "shell/core/result.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The worker threads that run the program's tasks.
-#include "shell/task_pool.h"
+#include "shell/core/task_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/installer.h"
+#include "shell/update/installer.h"
 #include "updater_fixture.h"
 
 namespace {

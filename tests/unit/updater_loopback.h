@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform.h"
-#include "shell/services/updater.h"
+#include "shell/core/platform.h"
+#include "shell/update/updater.h"
 
 extern char** environ;
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/http_client.h"
-#include "shell/services/updater.h"
-#include "shell/update_manifest.h"
+#include "shell/update/http_client.h"
+#include "shell/update/update_manifest.h"
+#include "shell/update/updater.h"
 
 namespace {
 

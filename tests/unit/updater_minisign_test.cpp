@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/minisign.h"
+#include "shell/update/minisign.h"
 #include "updater_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/url.h"
+#include "shell/text/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fullscreen_keys.h"
+#include "shell/gtk/fullscreen_keys.h"
 
 #include <gtk/gtk.h>
 

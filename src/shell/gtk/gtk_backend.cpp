@@ -1,4 +1,4 @@
-#include "gtk_backend.h"
+#include "shell/gtk/gtk_backend.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -19,25 +19,25 @@
 #include <thread>
 #include <utility>
 
-#include "../platform.h"
-#include "../task_pool.h"
-#include "fullscreen_keys.h"
-#include "gobject_ptr.h"
-#include "gtk_desktop.h"
-#include "gtk_tray.h"
-#include "ipc_bridge.h"
-#include "ipc_message.h"
-#include "ipc_protocol.h"
-#include "local_scheme.h"
-#include "loop.h"
-#include "navigation_channel.h"
-#include "navigation_wire.h"
-#include "single_instance_socket.h"
-#include "system_services.h"
-#include "webview.h"
-#include "x11_connection.h"
-#include "x11_desktop.h"
-#include "x11_hotkeys.h"
+#include "shell/core/platform.h"
+#include "shell/core/task_pool.h"
+#include "shell/gtk/fullscreen_keys.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/gtk_desktop.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/ipc_bridge.h"
+#include "shell/gtk/ipc_message.h"
+#include "shell/gtk/ipc_protocol.h"
+#include "shell/gtk/local_scheme.h"
+#include "shell/gtk/loop.h"
+#include "shell/gtk/navigation_channel.h"
+#include "shell/gtk/navigation_wire.h"
+#include "shell/gtk/single_instance_socket.h"
+#include "shell/gtk/system_services.h"
+#include "shell/gtk/webview.h"
+#include "shell/gtk/x11_connection.h"
+#include "shell/gtk/x11_desktop.h"
+#include "shell/gtk/x11_hotkeys.h"
 
 namespace shell::gtk {
 

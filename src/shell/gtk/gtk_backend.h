@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "../backend.h"
+#include "shell/core/backend.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "gtk_desktop.h"
+#include "shell/gtk/gtk_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "x11_desktop.h"
+#include "shell/gtk/x11_desktop.h"
 
 namespace shell::gtk {
 

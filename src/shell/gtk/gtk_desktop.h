@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../backend.h"
-#include "../desktop.h"
+#include "shell/core/backend.h"
+#include "shell/core/desktop.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "gtk_tray.h"
+#include "shell/gtk/gtk_tray.h"
 
 #include <gtk/gtk.h>
 

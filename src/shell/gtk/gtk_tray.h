@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "../result.h"
-#include "../tray.h"
+#include "shell/core/result.h"
+#include "shell/core/tray.h"
 
 namespace shell::gtk {
 

@@ -1,10 +1,10 @@
-#include "ipc_bridge.h"
+#include "shell/gtk/ipc_bridge.h"
 
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.h"
-#include "ipc_protocol.h"
-#include "loop.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/ipc_protocol.h"
+#include "shell/gtk/loop.h"
 
 namespace shell::gtk {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The UI side of the page-side invoke function: the one reply an "invoke" message gets.
 
-#include "../backend.h"
+#include "shell/core/backend.h"
 
 typedef struct _WebKitUserMessage WebKitUserMessage;
 

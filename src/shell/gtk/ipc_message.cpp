@@ -1,9 +1,9 @@
-#include "ipc_message.h"
+#include "shell/gtk/ipc_message.h"
 
-#include "../backend.h"
-#include "../json.h"
-#include "gobject_ptr.h"
-#include "ipc_protocol.h"
+#include "shell/core/backend.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/ipc_protocol.h"
+#include "shell/text/json.h"
 
 namespace shell::gtk {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../ipc.h"
-#include "../result.h"
+#include "shell/core/ipc.h"
+#include "shell/core/result.h"
 
 typedef struct _GVariant GVariant;
 

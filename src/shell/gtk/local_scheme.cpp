@@ -1,12 +1,12 @@
-#include "local_scheme.h"
+#include "shell/gtk/local_scheme.h"
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 #include <vector>
 
-#include "../assets.h"
-#include "gobject_ptr.h"
+#include "shell/core/assets.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace shell::gtk {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "../backend.h"
+#include "shell/core/backend.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -1,4 +1,4 @@
-#include "loop.h"
+#include "shell/gtk/loop.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "../app.h"
+#include "shell/core/app.h"
 
 namespace shell::gtk {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../backend.h"
+#include "shell/core/backend.h"
 
 namespace shell::gtk {
 

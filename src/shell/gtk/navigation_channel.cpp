@@ -1,4 +1,4 @@
-#include "navigation_channel.h"
+#include "shell/gtk/navigation_channel.h"
 
 #include <errno.h>
 #include <glib-unix.h>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "navigation_wire.h"
+#include "shell/gtk/navigation_wire.h"
 
 namespace shell::gtk {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "../files.h"
-#include "../result.h"
+#include "shell/core/files.h"
+#include "shell/core/result.h"
 
 namespace shell::gtk {
 

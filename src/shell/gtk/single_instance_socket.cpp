@@ -1,4 +1,4 @@
-#include "single_instance_socket.h"
+#include "shell/gtk/single_instance_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "../files.h"
-#include "../services/single_instance.h"
+#include "shell/core/files.h"
+#include "shell/services/single_instance.h"
 
 namespace shell::gtk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.h"
+#include "shell/core/result.h"
 
 namespace shell::gtk {
 

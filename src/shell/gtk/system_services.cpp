@@ -1,4 +1,4 @@
-#include "system_services.h"
+#include "shell/gtk/system_services.h"
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>

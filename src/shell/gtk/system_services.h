@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "../backend.h"
+#include "shell/core/backend.h"
 
 namespace shell::gtk {
 

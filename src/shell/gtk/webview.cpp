@@ -1,8 +1,8 @@
-#include "webview.h"
+#include "shell/gtk/webview.h"
 
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.h"
+#include "shell/gtk/gobject_ptr.h"
 
 namespace shell::gtk {
 

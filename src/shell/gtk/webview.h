@@ -1,7 +1,7 @@
 #pragma once
 // Making a web view with its own settings and start scripts.
 
-#include "../window_options.h"
+#include "shell/core/window_options.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

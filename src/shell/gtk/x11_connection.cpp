@@ -15,7 +15,7 @@
 #undef min
 #undef max
 
-#include "x11_connection.h"
+#include "shell/gtk/x11_connection.h"
 
 namespace shell::gtk::x11 {
 

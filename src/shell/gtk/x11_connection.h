@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../result.h"
+#include "shell/core/result.h"
 
 // Xlib's own types, without its macros (its Status would hide the shell's).
 typedef struct _XDisplay Display;

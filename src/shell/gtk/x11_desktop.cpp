@@ -1,4 +1,4 @@
-#include "x11_desktop.h"
+#include "shell/gtk/x11_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "../files.h"
-#include "x11_connection.h"
-#include "x11_watch.h"
+#include "shell/core/files.h"
+#include "shell/gtk/x11_connection.h"
+#include "shell/gtk/x11_watch.h"
 
 namespace shell::gtk {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "../desktop.h"
+#include "shell/core/desktop.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "x11_hotkeys.h"
+#include "shell/gtk/x11_hotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "x11_connection.h"
+#include "shell/gtk/x11_connection.h"
 
 namespace shell::gtk {
 

@@ -2,8 +2,8 @@
 #include <functional>
 #include <memory>
 
-#include "../result.h"
-#include "../shortcut.h"
+#include "shell/core/result.h"
+#include "shell/core/shortcut.h"
 
 namespace shell::gtk {
 

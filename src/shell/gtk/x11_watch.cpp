@@ -1,4 +1,4 @@
-#include "x11_watch.h"
+#include "shell/gtk/x11_watch.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

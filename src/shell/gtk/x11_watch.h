@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../geometry.h"
-#include "../result.h"
-#include "x11_connection.h"
+#include "shell/core/geometry.h"
+#include "shell/core/result.h"
+#include "shell/gtk/x11_connection.h"
 
 typedef union _XEvent XEvent;
 

@@ -1,4 +1,4 @@
-#include "deep_link.h"
+#include "shell/services/deep_link.h"
 
 namespace shell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../app.h"
+#include "shell/core/app.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "global_shortcut.h"
+#include "shell/services/global_shortcut.h"
 
 #include <algorithm>
 #include <future>

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "../app.h"
-#include "../shortcut.h"
+#include "shell/core/app.h"
+#include "shell/core/shortcut.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "notification.h"
+#include "shell/services/notification.h"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 
-#include "../app.h"
+#include "shell/core/app.h"
 
 namespace shell {
 

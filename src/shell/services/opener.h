@@ -1,5 +1,5 @@
 #pragma once
-#include "../app.h"
+#include "shell/core/app.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "shell/services/tray.h"
 
 #include <future>
 

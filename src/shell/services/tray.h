@@ -1,6 +1,6 @@
 #pragma once
-#include "../app.h"
-#include "../tray.h"
+#include "shell/core/app.h"
+#include "shell/core/tray.h"
 
 namespace shell {
 

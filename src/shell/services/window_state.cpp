@@ -1,10 +1,10 @@
-#include "window_state.h"
+#include "shell/services/window_state.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "../files.h"
-#include "../json.h"
+#include "shell/core/files.h"
+#include "shell/text/json.h"
 
 namespace shell {
 

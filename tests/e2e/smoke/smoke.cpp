@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/app.h"
+#include "shell/core/app.h"
 #include "shell/gtk/gtk_backend.h"
 
 namespace {

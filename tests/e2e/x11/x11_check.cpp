@@ -6,12 +6,12 @@
 //   x11_check --no-gtk   without: only Xlib's default error handler stands behind the desktop
 
 // The shell's headers before Xlib's, whose None and Status macros would hide their names.
+#include "shell/core/shortcut.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/single_instance_socket.h"
 #include "shell/gtk/x11_connection.h"
 #include "shell/gtk/x11_desktop.h"
 #include "shell/gtk/x11_hotkeys.h"
-#include "shell/shortcut.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

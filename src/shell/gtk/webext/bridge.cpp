@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "../ipc_protocol.h"
-#include "navigation.h"
+#include "shell/gtk/ipc_protocol.h"
+#include "shell/gtk/webext/navigation.h"
 
 namespace {
 

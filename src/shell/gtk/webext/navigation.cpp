@@ -2,7 +2,7 @@
 // is put to the UI process's navigation handler before its request leaves, and a refused one is
 // cancelled, so a refused server never hears of it (no body, no cookie back, no waiting for it).
 
-#include "navigation.h"
+#include "shell/gtk/webext/navigation.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "../navigation_wire.h"
+#include "shell/gtk/navigation_wire.h"
 
 namespace {
 
