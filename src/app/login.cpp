@@ -117,7 +117,7 @@ void start_login(const shell::App& app) {
 }
 
 void watch_login_expiry(shell::App app) {
-    app.sleep(kExpiry);
+    if (!app.sleep(kExpiry)) return;  // the program is ending
     bool expired = false;
     {
         auto login = app.state<Login>()->lock();

@@ -50,7 +50,9 @@ shell::Status setup_app(shell::App& app) {
     if (auto tray = build_tray(app); !tray) return tray;
     auto* deep_link = app.service<shell::DeepLink>();
     if (!deep_link) shell::fatal("state not managed: deep-link");
-    deep_link->on_open_url([app](const std::string& payload) { on_deep_link_urls(app, payload); });
+    deep_link->on_open_url([weak = shell::WeakApp(app)](const std::string& payload) {
+        if (auto app = weak.lock()) on_deep_link_urls(*app, payload);
+    });
     (void)create_splash_window(app);  // the update flow copes without it
     app.spawn_task([app] { run_splash_update(app); });
     return shell::ok();

@@ -203,15 +203,16 @@ void watch_overlay(shell::App app) {
     TrackerState tracker;
     const auto start = app.now();
     auto tick = start + kTrackerPeriod;
-    for (;;) {
+    while (!app.ending()) {
         if (!pass_due(app, tracker)) {
             (void)desktop->wait_for_change(std::nullopt);
+            if (app.ending()) return;
             // Woken early: the pass keeps to the grid, and never comes sooner than a period
             // after the last one.
             tick = std::max(tick, next_tick(start, app.now()));
         }
         if (const auto now = app.now(); tick > now) {
-            app.sleep(std::chrono::ceil<std::chrono::milliseconds>(tick - now));
+            if (!app.sleep(std::chrono::ceil<std::chrono::milliseconds>(tick - now))) return;
         }
         track_overlay(app, *desktop, tracker);
         tick = std::max(tick + kTrackerPeriod, next_tick(start, app.now()));

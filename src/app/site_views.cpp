@@ -89,8 +89,9 @@ void open_pair(const shell::App& app, const shell::Url& target) {
     view.label = "pair";
     view.url = target;
     view.init_scripts = {bridge};
-    view.on_navigation = [app, site_url](const shell::Url& to) {
-        return guard_pair_navigation(app, site_url, to);
+    view.on_navigation = [weak = shell::WeakApp(app), site_url](const shell::Url& to) {
+        auto app = weak.lock();
+        return app && guard_pair_navigation(*app, site_url, to);
     };
     (void)app.build_window(window, view);
 }
@@ -109,8 +110,9 @@ shell::NewWindowAnswer open_popup(const shell::App& app, const shell::Url& targe
     view.label = label;
     view.url = target;
     view.opener = features.opener;
-    view.on_navigation = [app, label](const shell::Url& to) {
-        return guard_popup_navigation(app, label, to);
+    view.on_navigation = [weak = shell::WeakApp(app), label](const shell::Url& to) {
+        auto app = weak.lock();
+        return app && guard_popup_navigation(*app, label, to);
     };
     if (!app.build_window(window, view)) return shell::DenyWindow{};
     return shell::CreatedWindow{label};
@@ -142,11 +144,17 @@ shell::Status open_main_ui(shell::App& app) {
     page.label = "page";
     page.url = dashboard;
     page.init_scripts = {kContextMenuBlocker, kScrollbarStyle};
-    page.on_navigation = [app](const shell::Url& target) {
-        return guard_page_navigation(app, target);
+    // The handlers live as long as the view, which the application owns: weak handles.
+    page.on_navigation = [weak = shell::WeakApp(app)](const shell::Url& target) {
+        auto app = weak.lock();
+        return app && guard_page_navigation(*app, target);
     };
-    page.on_new_window = [app](const shell::Url& target, const shell::WindowFeatures& features) {
-        return handle_page_new_window(app, target, features);
+    page.on_new_window = [weak = shell::WeakApp(app)](
+                             const shell::Url& target,
+                             const shell::WindowFeatures& features) -> shell::NewWindowAnswer {
+        auto app = weak.lock();
+        if (!app) return shell::DenyWindow{};
+        return handle_page_new_window(*app, target, features);
     };
     return build_main_window(app, std::move(page));
 }

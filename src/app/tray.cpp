@@ -46,8 +46,12 @@ shell::Status build_tray(shell::App& app) {
     options.tooltip = "Zandrel";
     options.menu = std::move(menu);
     options.menu_on_left_click = false;
-    options.on_menu = [app](const std::string& id) { handle_tray_menu(app, id); };
-    options.on_icon = [app](const shell::TrayIconEvent& event) { handle_tray_click(app, event); };
+    options.on_menu = [weak = shell::WeakApp(app)](const std::string& id) {
+        if (auto app = weak.lock()) handle_tray_menu(*app, id);
+    };
+    options.on_icon = [weak = shell::WeakApp(app)](const shell::TrayIconEvent& event) {
+        if (auto app = weak.lock()) handle_tray_click(*app, event);
+    };
     return shell::create_tray(app, std::move(options));
 }
 

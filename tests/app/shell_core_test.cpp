@@ -219,9 +219,13 @@ TEST(Windows, TheRefusalsOfTheRealBackEnd) {
     EXPECT_FALSE(app.build_window({.label = "popup-0"}, popup).ok());
     EXPECT_FALSE(app.webview("child"));
     EXPECT_FALSE(app.webview("popup-0"));
-    // Bounds on a view that fills its window; a child takes them.
-    EXPECT_FALSE(app.webview("pair")->set_bounds({{0, 0}, {10, 10}}).ok());
-    EXPECT_TRUE(app.webview("page")->set_bounds({{0, 28}, {800, 572}}).ok());
+    // Bounds on a view that fills its window; a child takes them. (A handle's action drops
+    // the back end's answer: asked here.)
+    auto bounds = [&](const char* label, shell::PhysicalRect rect) {
+        return app.ask([&](shell::Backend& b) { return b.set_webview_bounds(label, rect); });
+    };
+    EXPECT_FALSE(bounds("pair", {{0, 0}, {10, 10}}).ok());
+    EXPECT_TRUE(bounds("page", {{0, 28}, {800, 572}}).ok());
 }
 
 TEST(Navigation, TheFirstLoadAndEveryLaterOnePassTheHandler) {
@@ -259,10 +263,7 @@ TEST(Threads, RunForRealAndSleepOnTheTestClock) {
     const auto start = app.now();
     ASSERT_TRUE(app.spawn_thread([app = app, start, &passes, &thread] {
         thread = std::this_thread::get_id();
-        for (;;) {
-            app.sleep(250ms);
-            passes.push_back((app.now() - start) / 1ms);
-        }
+        while (app.sleep(250ms)) passes.push_back((app.now() - start) / 1ms);
     }));
     sim->pump();
     EXPECT_NE(thread, std::this_thread::get_id());
@@ -278,7 +279,7 @@ TEST(Threads, RunForRealAndSleepOnTheTestClock) {
     sim->advance(1000ms);
     EXPECT_EQ(passes, (std::vector<int64_t>{250, 500, 750, 1000, 1250}));
     EXPECT_EQ(timers, std::vector<int64_t>{850});
-    // The end of the test ends the thread in its sleep.
+    // The end of the test cuts the thread's sleep short.
 }
 
 TEST(Threads, WorkerTasksRunOffTheMainThreadAndPumpWaitsForThem) {
@@ -296,11 +297,16 @@ TEST(Threads, WorkerTasksRunOffTheMainThreadAndPumpWaitsForThem) {
     EXPECT_TRUE(sim->windows.contains("main"));
 }
 
-// A test that lets a thread of the program ask the back end directly.
+// A test that lets the back end out of the main-thread primitive to a thread of the program.
 void ask_the_back_end_off_the_main_thread() {
     auto p = sim::make_bare();
     if (!p.app.build_window({.label = "main"})) return;
-    (void)p.app.spawn_thread([app = p.app] { (void)app.backend().is_visible("main"); });
+    shell::Backend* leaked = nullptr;
+    (void)p.app.ask([&](shell::Backend& backend) {
+        leaked = &backend;
+        return shell::ok();
+    });
+    (void)p.app.spawn_thread([leaked] { (void)leaked->is_visible("main"); });
     p.sim->pump();
 }
 

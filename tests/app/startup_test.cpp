@@ -59,17 +59,21 @@ TEST(Startup, AFailingTrayStopsBeforeAnyWindow) {
     EXPECT_TRUE(sim->windows.empty());
 }
 
-TEST(Startup, ASecondStartHandsOverAndEndsWithZero) {
+TEST(Startup, ASecondStartHandsOverAndReturnsZeroWithoutALoop) {
     std::vector<std::string> argv = {"/usr/bin/zandrel", "zandrel://auth?code=1"};
-    try {
-        sim::make_program([&](sim::SimBackend& s) {
-            s.other_instance = true;
-            s.argv = argv;
-        });
-        FAIL() << "a second start went on";
-    } catch (const sim::Terminated& t) {
-        EXPECT_EQ(t.code, 0);
-    }
+    auto backend = std::make_unique<sim::SimBackend>();
+    backend->other_instance = true;
+    backend->argv = argv;
+    bool torn_down = false;
+    std::vector<std::string> log;
+    backend->at_destruction = [&, sim = backend.get()] {
+        torn_down = true;
+        log = sim->log;
+    };
+    EXPECT_EQ(zandrel::run_program(std::move(backend)), 0);
+    EXPECT_TRUE(torn_down);
+    // Ended inside the single-instance service: no tray, no window, nothing else started.
+    EXPECT_TRUE(log.empty()) << log.front();
 }
 
 TEST(Startup, WithoutADisplayASecondStartStillHandsOverAndEndsWithZero) {

@@ -197,7 +197,6 @@ PhysicalSize at_least(PhysicalSize size, PhysicalSize least) {
 void run_body(const std::function<void()>& body) {
     try {
         body();
-    } catch (const Stopped&) {
     } catch (const Terminated&) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "thread failed: %s\n", e.what());
@@ -262,16 +261,17 @@ Clock::time_point SimBackend::now() const {
     return now_;
 }
 
-void SimBackend::sleep(std::chrono::milliseconds duration) {
-    if (duration.count() <= 0) return;
+bool SimBackend::sleep(std::chrono::milliseconds duration) {
+    if (duration.count() <= 0) return true;
     std::unique_lock lock(mutex_);
     if (is_main_thread()) {
         // The loop stands still meanwhile, as it would.
         now_ += duration;
         wake_due_locked();
-        return;
+        return true;
     }
     if (!on_sim_thread) fail_loudly("sleep on a thread the program did not start");
+    if (stopping_) return false;
     Sleeper me{now_ + duration};
     sleepers_.push_back(&me);
     --busy_;
@@ -279,9 +279,10 @@ void SimBackend::sleep(std::chrono::milliseconds duration) {
     changed_.wait(lock, [&] { return me.woken || stopping_; });
     std::erase(sleepers_, &me);
     if (!me.woken) {
-        ++busy_;  // running again, to unwind
-        throw Stopped{};
+        ++busy_;  // running again, to end
+        return false;
     }
+    return true;
 }
 
 void SimBackend::wake_due_locked() {
@@ -392,7 +393,13 @@ Status SimBackend::spawn_thread(Task body) {
     return started;
 }
 
-void SimBackend::stop_threads() {
+bool SimBackend::stop(std::chrono::milliseconds bound) {
+    require_main("stop");
+    stop_threads(bound);
+    return true;
+}
+
+void SimBackend::stop_threads(std::chrono::milliseconds bound) {
     std::deque<Task> queue, tasks;
     std::multimap<Clock::time_point, Task> timers;
     std::vector<std::thread> threads;
@@ -412,7 +419,7 @@ void SimBackend::stop_threads() {
     timers.clear();
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, kStuck, [&] { return live_ == 0; })) {
+        if (!changed_.wait_for(lock, bound, [&] { return live_ == 0; })) {
             fail_loudly("a thread of the program did not end with the test");
         }
     }
@@ -427,11 +434,20 @@ void SimBackend::run(Task on_ready) {
 
 void SimBackend::quit() {
     require_main("quit");
+    std::deque<Task> queue;
+    std::multimap<Clock::time_point, Task> timers;
     {
         std::lock_guard lock(mutex_);
         if (ended_) return;
         ended_ = true;
+        queue.swap(queue_);
+        timers.swap(timers_);
     }
+    // As the GTK back end's loop: what was queued before the loop ended still runs, in order;
+    // timers not yet due are dropped unrun.
+    timers.clear();
+    for (auto& task : queue) task();
+    queue.clear();
     running_ = false;
     exit_code = host_ ? host_->finish() : 0;
 }
@@ -747,28 +763,6 @@ Status SimBackend::add_child_webview(const std::string& window, const WebViewOpt
     return ok();
 }
 
-bool SimBackend::has_window(const std::string& label) const {
-    require_main("has_window");
-    return windows.contains(label);
-}
-bool SimBackend::has_webview(const std::string& label) const {
-    require_main("has_webview");
-    return webviews.contains(label);
-}
-
-std::optional<std::string> SimBackend::webview_window(const std::string& webview) const {
-    require_main("webview_window");
-    auto it = webviews.find(webview);
-    if (it == webviews.end()) return std::nullopt;
-    return it->second.window;
-}
-
-std::vector<std::string> SimBackend::webviews_of(const std::string& window) const {
-    require_main("webviews_of");
-    auto it = windows.find(window);
-    return it == windows.end() ? std::vector<std::string>{} : it->second.webviews;
-}
-
 #define SIM_WINDOW(call, label)                                  \
     require_main(call);                                          \
     auto found = windows.find(label);                            \
@@ -997,7 +991,7 @@ bool SimBackend::wait_for_desktop(const void* connection,
     if (is_main_thread()) fail_loudly("wait_for_change on the main thread");
     if (!on_sim_thread) fail_loudly("wait_for_change on a thread the program did not start");
     std::unique_lock lock(mutex_);
-    if (desktop_interrupts_.erase(connection)) return true;
+    if (desktop_interrupts_.erase(connection) || stopping_) return true;
     if (deadline && *deadline <= now_) return false;
     DesktopWaiter me{connection, deadline, desktop->picture()};
     desktop_waiters_.push_back(&me);
@@ -1006,8 +1000,8 @@ bool SimBackend::wait_for_desktop(const void* connection,
     changed_.wait(lock, [&] { return me.woken || stopping_; });
     std::erase(desktop_waiters_, &me);
     if (!me.woken) {
-        ++busy_;  // running again, to unwind
-        throw Stopped{};
+        ++busy_;  // running again, to end
+        return true;
     }
     return me.early;
 }

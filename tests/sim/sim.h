@@ -29,8 +29,6 @@ using shell::Json;
 struct Terminated {
     int code;
 };
-// Thrown out of a sleep when the test ends, so that the program's threads unwind.
-struct Stopped {};
 
 struct SimWebView {
     std::string label;
@@ -158,8 +156,9 @@ class SimBackend : public shell::Backend {
     // Moves the clock on, stopping at each deadline on the way: due timers run and due
     // sleepers wake, then pump.
     void advance(std::chrono::milliseconds);
-    // Ends the program's threads (their sleeps throw Stopped) and waits for them.
-    void stop_threads();
+    // Ends the program's threads (their sleeps and waits end early) and waits for them; a
+    // thread still running after the bound fails the test.
+    void stop_threads(std::chrono::milliseconds bound = std::chrono::seconds(10));
     Answer invoke(const std::string& webview, const shell::CallerOrigin& origin,
                   const std::string& command, shell::InvokeBody body = Json::object());
     bool navigate_from_page(const std::string& webview, const std::string& url);
@@ -183,11 +182,12 @@ class SimBackend : public shell::Backend {
     bool post(shell::Task task) override;
     bool post_delayed(std::chrono::milliseconds delay, shell::Task task) override;
     shell::Clock::time_point now() const override;
-    void sleep(std::chrono::milliseconds duration) override;
+    bool sleep(std::chrono::milliseconds duration) override;
     void spawn_task(shell::Task task) override;
     shell::Status spawn_thread(shell::Task body) override;
     void run(shell::Task on_ready) override;
     void quit() override;
+    bool stop(std::chrono::milliseconds bound) override;
     [[noreturn]] void terminate(int code) override;
     void set_asset_source(AssetSource source) override;
     // A connection's wait on the desktop, from a program thread: on the test clock, ended
@@ -201,10 +201,6 @@ class SimBackend : public shell::Backend {
     shell::Status add_child_webview(const std::string& window, const shell::WebViewOptions& webview,
                                     shell::LogicalPosition position,
                                     shell::LogicalSize size) override;
-    bool has_window(const std::string& label) const override;
-    bool has_webview(const std::string& label) const override;
-    std::optional<std::string> webview_window(const std::string& webview) const override;
-    std::vector<std::string> webviews_of(const std::string& window) const override;
     shell::Result<shell::PhysicalSize> inner_size(const std::string& window) override;
     shell::Result<shell::PhysicalSize> min_inner_size(const std::string& window) override;
     shell::Result<shell::PhysicalPosition> outer_position(const std::string& window) override;
@@ -301,7 +297,7 @@ class SimBackend : public shell::Backend {
 // program's threads.
 struct SimApp {
     SimApp(SimBackend* sim, shell::App app) : sim(sim), app(std::move(app)) {}
-    ~SimApp() { sim->stop_threads(); }
+    ~SimApp() { shell::tear_down(app); }
     SimApp(const SimApp&) = delete;
     SimApp& operator=(const SimApp&) = delete;
 

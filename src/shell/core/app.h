@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -166,6 +167,31 @@ class App {
         return nullptr;
     }
 
+    // --- the main thread: the one route to the back end
+    // fn(Backend&) runs on the main thread: at once when called there (the exit hooks too, after
+    // the loop has ended), else queued for the loop. The rule, whatever thread calls:
+    // - ask waits for fn's answer and gives it; act never waits and answers only whether fn
+    //   ran or was queued: fn's own failure is dropped (ask to hear it);
+    // - from another thread once the loop has ended, or when it ends before fn ran, fn never
+    //   runs and the answer is the error "the event loop has ended";
+    // - a fatal error inside fn stops the program, as on the main thread it always does.
+    template <class F>
+    auto ask(F fn) const -> std::invoke_result_t<F&, Backend&> {
+        std::optional<std::invoke_result_t<F&, Backend&>> answer;
+        const std::function<void(Backend&)> call = [&](Backend& backend) {
+            answer.emplace(fn(backend));
+        };
+        if (auto reached = on_main(call, true); !reached) return reached.error();
+        return std::move(*answer);
+    }
+    template <class F>
+    Status act(F fn) const {
+        const std::function<void(Backend&)> call = [fn = std::move(fn)](Backend& backend) mutable {
+            (void)fn(backend);
+        };
+        return on_main(call, false);
+    }
+
     // --- event loop and threads
     bool is_main_thread() const;
     // Runs at once on the main thread, queued from others; false once the loop has ended.
@@ -174,11 +200,19 @@ class App {
     bool post_later(Task task) const;
     bool post_delayed(std::chrono::milliseconds delay, Task task) const;
     Clock::time_point now() const;
-    void sleep(std::chrono::milliseconds duration) const;
+    // False: cut short, the program is ending.
+    bool sleep(std::chrono::milliseconds duration) const;
+    // The program is ending: the loop has ended or is about to.
+    bool ending() const;
     void spawn_task(Task task) const;
+    // Joined at the end of the program: the body returns once ending() holds.
     Status spawn_thread(Task body) const;
-    // The event loop ends, services see the exit, the process ends with the code.
+    // The event loop ends, the services see the exit (on the main thread, whatever thread
+    // asked), the program is torn down and main returns the code. Once the loop has ended it
+    // does nothing: the program is ending already.
     void exit(int code) const;
+    // Ends the process at once, nothing torn down (a started installer). Any thread.
+    [[noreturn]] void terminate(int code) const;
 
     // --- windows and web views (lookups: from the index, any thread, never waiting)
     Result<Window> build_window(const WindowOptions& options,
@@ -190,24 +224,39 @@ class App {
     std::vector<Monitor> monitors() const;
 
     // --- platform
-    Desktop& desktop() const;                       // shared, any thread
-    std::unique_ptr<Desktop> open_desktop() const;  // a connection of the caller's own
+    Desktop& desktop() const;  // shared, any thread
+    // A connection of the caller's own; its waits are interrupted when the program ends.
+    std::shared_ptr<Desktop> open_desktop() const;
     Status open_url(const std::string& url) const;
     Result<std::filesystem::path> config_dir() const;  // config home + identifier
     uint16_t ui_language() const;
-    Backend& backend() const;
+    std::vector<std::string> command_line() const;
 
   private:
     friend struct detail::Core;
     friend void start(App& app);
     friend int run(App& app);
+    friend void tear_down(App& app);
     friend class Builder;
     friend class Window;
+    friend class WeakApp;
     explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
     void put_state(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> get_state(std::type_index type) const;
     std::vector<Service*> services() const;
+    Status on_main(const std::function<void(Backend&)>& fn, bool wait) const;
     std::shared_ptr<detail::Core> core_;
+};
+
+// A handle that does not keep the application alive: what a long-lived handler holds.
+class WeakApp {
+  public:
+    explicit WeakApp(const App& app);
+    // None once the application is gone.
+    std::optional<App> lock() const;
+
+  private:
+    std::weak_ptr<detail::Core> core_;
 };
 
 // A service of the shell; initialised in registration order when the application is built.
@@ -263,11 +312,15 @@ class Builder {
 };
 
 // Runs the event loop until an exit request; the set-up step runs first when the loop is
-// ready (its failure stops the program). Returns the exit code asked for.
+// ready (its failure stops the program). Then the services see the exit, the program is torn
+// down (tear_down) and the exit code asked for is returned.
 int run(App& app);
 
 // Runs the set-up step without entering the loop (the simulated back end's tests use it).
 void start(App& app);
+// Stops and joins the program's threads and lets go of the services, handlers, state and the
+// back end (run does it after the exit hooks; a test that never ran the loop ends so).
+void tear_down(App& app);
 // A fatal error on the main thread ends the process with this code.
 inline constexpr int kFatalExitCode = 70;
 

@@ -1,9 +1,9 @@
 #pragma once
 // The one interface between the shell and a platform. The gtk back end runs the product; the
 // simulated one in tests/sim runs the tests. Windows and web views are named by label. Every
-// call below but those marked "any thread" is made on the main thread (the simulated back end
-// aborts a test that breaks this); the application handle carries calls from other threads
-// there and answers lookups by label from its own index.
+// call below but those marked "any thread" is made on the main thread, and both back ends abort
+// with a message naming the call when one is not. The shell reaches the back end only through
+// the application handle's main-thread primitive (app.h), which carries calls there.
 
 #include <chrono>
 #include <filesystem>
@@ -63,17 +63,26 @@ class Backend {
     // has handed over to the running instance and ended by then, with or without a display.
     virtual Status open_display() = 0;
     virtual bool is_main_thread() const = 0;  // any thread
-    virtual bool post(Task task) = 0;         // any thread; false once ended
-    virtual bool post_delayed(std::chrono::milliseconds delay, Task task) = 0;  // any thread
+    // Queues a task for a later turn of the loop; any thread; false once the loop has ended.
+    // A task queued before the loop ended still runs, in order, before run returns; a delayed
+    // one not yet due is destroyed unrun.
+    virtual bool post(Task task) = 0;
+    virtual bool post_delayed(std::chrono::milliseconds delay, Task task) = 0;  // as post
     virtual Clock::time_point now() const = 0;                                  // any thread
-    virtual void sleep(std::chrono::milliseconds duration) = 0;                 // any thread
+    // Any thread. False: woken early, the program is ending (stop).
+    virtual bool sleep(std::chrono::milliseconds duration) = 0;
     // On a worker thread; a task that blocks never delays another. Any thread.
     virtual void spawn_task(Task task) = 0;
-    virtual Status spawn_thread(Task body) = 0;  // a new detached thread; any thread
-    // Runs the loop until quit(); then returns.
+    // A new thread, joined by stop. Any thread; refused once stop has begun.
+    virtual Status spawn_thread(Task body) = 0;
+    // Runs the loop until quit(); then returns. A quit() before run() makes it return at once.
     virtual void run(Task on_ready) = 0;
-    virtual void quit() = 0;
-    [[noreturn]] virtual void terminate(int code) = 0;  // any thread
+    virtual void quit() = 0;  // any thread
+    // After run: wakes every sleeper, lets idle workers end, drops tasks not yet taken, and joins
+    // the threads and workers, waiting at most `bound` in all. False: some still run.
+    virtual bool stop(std::chrono::milliseconds bound) = 0;
+    // Ends the process at once with the code, nothing torn down. Any thread.
+    [[noreturn]] virtual void terminate(int code) = 0;
     // Where local pages and assets come from (the application's embedded table).
     using AssetSource = std::function<std::optional<std::vector<uint8_t>>(std::string_view key)>;
     virtual void set_asset_source(AssetSource source) = 0;
@@ -87,10 +96,6 @@ class Backend {
                                  const std::optional<WebViewOptions>& webview) = 0;
     virtual Status add_child_webview(const std::string& window, const WebViewOptions& webview,
                                      LogicalPosition position, LogicalSize size) = 0;
-    virtual bool has_window(const std::string& label) const = 0;
-    virtual bool has_webview(const std::string& label) const = 0;
-    virtual std::optional<std::string> webview_window(const std::string& webview) const = 0;
-    virtual std::vector<std::string> webviews_of(const std::string& window) const = 0;
 
     virtual Result<PhysicalSize> inner_size(const std::string& window) = 0;
     // The least inner size the window system lets the window have (0 x 0: no least size).

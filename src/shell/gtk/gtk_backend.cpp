@@ -58,19 +58,6 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
     return {};
 }
 
-// The installed program loads only the installed extension. Any other (the build tree's) loads
-// the one beside its own executable, never one found through a path compiled in: a build folder
-// may be gone, or writable by others, long after the program was installed from it.
-std::string webext_directory() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || fs::equivalent(exe, ZANDREL_INSTALLED_BINARY, ec)) return ZANDREL_WEBEXT_INSTALL_DIR;
-    const fs::path beside = exe.parent_path() / "webext";
-    if (fs::exists(beside / "zandrel-webext.so", ec)) return beside.string();
-    return ZANDREL_WEBEXT_INSTALL_DIR;
-}
-
 // Whether WebKit fetches the target, so that a main-frame load of it reaches a response decision.
 bool fetched(const Url& url) {
     const std::string scheme = url.scheme();
@@ -96,7 +83,7 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 class GtkBackend final : public Backend {
   public:
     // GTK comes up in open_display; argv outlives the back end.
-    GtkBackend(int argc, char** argv);
+    GtkBackend(int argc, char** argv, GtkSettings settings);
     ~GtkBackend() override;
 
     // --- event loop
@@ -108,9 +95,11 @@ class GtkBackend final : public Backend {
         return loop_.post(std::move(task), delay);
     }
     Clock::time_point now() const override { return Clock::now(); }
-    void sleep(std::chrono::milliseconds duration) override {
+    bool sleep(std::chrono::milliseconds duration) override {
         std::this_thread::sleep_for(duration);
+        return true;
     }
+    bool stop(std::chrono::milliseconds) override { return true; }
     void spawn_task(Task task) override { workers_.submit(std::move(task)); }
     Status spawn_thread(Task body) override;
     void run(Task on_ready) override { loop_.run(std::move(on_ready)); }
@@ -127,10 +116,6 @@ class GtkBackend final : public Backend {
                          const std::optional<WebViewOptions>& webview) override;
     Status add_child_webview(const std::string& window, const WebViewOptions& webview,
                              LogicalPosition position, LogicalSize size) override;
-    bool has_window(const std::string& label) const override { return windows_.count(label); }
-    bool has_webview(const std::string& label) const override { return webviews_.count(label); }
-    std::optional<std::string> webview_window(const std::string& webview) const override;
-    std::vector<std::string> webviews_of(const std::string& window) const override;
 
     Result<PhysicalSize> inner_size(const std::string& window) override;
     Result<PhysicalSize> min_inner_size(const std::string& window) override;
@@ -273,6 +258,7 @@ class GtkBackend final : public Backend {
     TaskPool workers_;
     LocalScheme scheme_;
     GRef<WebKitWebContext> context_;
+    GtkSettings settings_;
     std::string data_name_;
     std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::string, std::unique_ptr<WebViewRecord>> webviews_;
@@ -288,7 +274,8 @@ class GtkBackend final : public Backend {
 
 // ------------------------------------------------------------------------------ life
 
-GtkBackend::GtkBackend(int argc, char** argv) : argc_(argc), argv_(argv), args_(argv, argv + argc) {
+GtkBackend::GtkBackend(int argc, char** argv, GtkSettings settings)
+    : argc_(argc), argv_(argv), args_(argv, argv + argc), settings_(std::move(settings)) {
     // Ended from outside, the program still leaves the usual way, its state written: the loop
     // ends on the main thread, where the signal is seen, and the services see the exit.
     for (int signal : kQuitSignals) {
@@ -311,6 +298,7 @@ GtkBackend::~GtkBackend() {
     for (auto* window : left) gtk_widget_destroy(GTK_WIDGET(window));
     trays_.clear();
     hotkeys_.reset();
+    if (settings_.on_destroyed) settings_.on_destroyed();
 }
 
 Status GtkBackend::spawn_thread(Task body) {
@@ -354,16 +342,6 @@ Result<GtkBackend::WebViewRecord*> GtkBackend::webview_or_error(const std::strin
     return fail("webview not found: " + label);
 }
 
-std::optional<std::string> GtkBackend::webview_window(const std::string& webview) const {
-    if (auto* record = find_webview(webview)) return record->window;
-    return std::nullopt;
-}
-
-std::vector<std::string> GtkBackend::webviews_of(const std::string& window) const {
-    if (auto* record = find_window(window)) return record->webviews;
-    return {};
-}
-
 void GtkBackend::forget_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -387,7 +365,7 @@ WebKitWebContext* GtkBackend::context() {
     webkit_cookie_manager_set_persistent_storage(
         webkit_web_context_get_cookie_manager(context_.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    webkit_web_context_set_web_extensions_directory(context_.get(), webext_directory().c_str());
+    webkit_web_context_set_web_extensions_directory(context_.get(), settings_.webext_dir.c_str());
     // Pages learn the language from the same rule as the rest of the program, whatever C
     // locale is in force (an ungenerated one leaves WebKit with "en-US").
     const std::string language = language_tag(ui_language());
@@ -1202,15 +1180,17 @@ Status GtkBackend::open_display() {
     }
     if (data_name_.empty()) {
         const char* name = g_get_prgname();
-        data_name_ = name && *name ? name : "zandrel";
+        data_name_ = !settings_.data_name.empty() ? settings_.data_name
+                     : name && *name              ? name
+                                                  : "shell";
     }
     return ok();
 }
 
-Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv) {
+Result<std::unique_ptr<Backend>> make_gtk_backend(int argc, char** argv, GtkSettings settings) {
     // The overlay tracker talks Xlib from its own thread.
     XInitThreads();
-    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(argc, argv));
+    return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(argc, argv, std::move(settings)));
 }
 
 }  // namespace shell::gtk

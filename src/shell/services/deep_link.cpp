@@ -15,7 +15,7 @@ Status DeepLink::init(App& app) {
             }
         }
     }
-    handle_cli_arguments(app.backend().command_line());
+    handle_cli_arguments(app.command_line());
     return ok();
 }
 

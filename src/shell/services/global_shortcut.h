@@ -24,9 +24,8 @@ class GlobalShortcut : public Service {
     void dispatch(App& app, const KeyCombination& combination, ShortcutState state);
 
   private:
-    // Not an application handle: the application owns this service, and a handle here would
-    // keep the application, and so the back end, alive for ever.
-    Backend* backend_ = nullptr;
+    // The application owns this service: a strong handle here would keep it alive for ever.
+    std::optional<WeakApp> app_;
     Handler handler_;
     mutable std::mutex mutex_;
     std::vector<KeyCombination> registered_;

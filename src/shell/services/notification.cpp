@@ -121,16 +121,23 @@ std::string NotificationService::page_script() const {
     return script;
 }
 
+namespace {
+
+Status show(const App& app, const Notification& notification) {
+    return app.ask([&](Backend& backend) { return backend.show_notification(notification); });
+}
+
+}  // namespace
+
 bool NotificationService::command(App& app, const std::string& command, InvokeRequest& request) {
     if (command == "notify" || command == "show") {
         auto notification = notification_of(request);
-        answer(request, notification ? app.backend().show_notification(*notification)
-                                     : Status(notification.error()));
+        answer(request, notification ? show(app, *notification) : Status(notification.error()));
     } else if (command == "batch") {
         auto notifications = batch_of(request);
         Status status = notifications ? ok() : Status(notifications.error());
         for (size_t i = 0; status && i < notifications->size(); ++i) {
-            status = app.backend().show_notification((*notifications)[i]);
+            status = show(app, (*notifications)[i]);
         }
         answer(request, status);
     } else if (command == "request_permission") {

@@ -7,13 +7,15 @@
 namespace shell {
 
 Status SingleInstance::init(App& app) {
-    auto& backend = app.backend();
     char cwd[PATH_MAX] = {};
     std::string dir = getcwd(cwd, sizeof cwd) ? cwd : "";
-    auto first =
-        backend.claim_single_instance(app.config().identifier, backend.command_line(), dir);
-    // Unable to tell: carry on as the only instance rather than refuse to start.
-    if (first && !*first) backend.terminate(0);
+    const auto& identifier = app.config().identifier;
+    const auto args = app.command_line();
+    auto first = app.ask(
+        [&](Backend& backend) { return backend.claim_single_instance(identifier, args, dir); });
+    // Unable to tell: carry on as the only instance rather than refuse to start. Handed over:
+    // the program ends here, before the services after this one start.
+    if (first && !*first) app.exit(0);
     return ok();
 }
 

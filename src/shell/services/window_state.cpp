@@ -134,8 +134,15 @@ void WindowStateService::window_created(App& app, const Window& window) {
         return;
     }
     WindowStateEntry& entry = saved->second;
-    auto& backend = app.backend();
-    const auto& label = window.label();
+    // Built inside build_window, on the main thread: the back end is asked at once.
+    (void)app.ask([&](Backend& backend) -> Status {
+        restore(backend, window.label(), entry);
+        return ok();
+    });
+}
+
+void WindowStateService::restore(Backend& backend, const std::string& label,
+                                 WindowStateEntry& entry) {
     const auto monitors = backend.monitors();
     // The saved position counts only on a monitor that is present.
     auto monitor = (flags_ & kStatePosition) ? monitor_under(monitors, entry) : std::nullopt;
@@ -175,7 +182,8 @@ void WindowStateService::refresh(App& app, const Window& window) {
     auto& entry = store_[window.label()];
     if (auto maximized = window.is_maximized()) entry.maximized = *maximized;
     if (auto visible = window.is_visible()) entry.visible = *visible;
-    if (auto fullscreen = app.backend().is_fullscreen(window.label())) {
+    const auto& label = window.label();
+    if (auto fullscreen = app.ask([&](Backend& backend) { return backend.is_fullscreen(label); })) {
         entry.fullscreen = *fullscreen;
     }
     if (entry.maximized || entry.fullscreen) return;  // keep the geometry to return to

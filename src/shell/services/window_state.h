@@ -45,6 +45,7 @@ class WindowStateService : public Service {
 
   private:
     void refresh(App& app, const Window& window);
+    void restore(Backend& backend, const std::string& label, WindowStateEntry& entry);
     uint32_t flags_;
     Filter filter_;
     std::string file_name_;

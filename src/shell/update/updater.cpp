@@ -253,7 +253,7 @@ UpdaterBuilder UpdaterService::builder(const App& app) const {
     UpdaterSettings settings;
     settings.config = config_;
     settings.client_factory = factory_;
-    settings.end_process = [app] { app.backend().terminate(0); };
+    settings.end_process = [app] { app.terminate(0); };
     std::error_code error;
     std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     // A program file replaced while it ran: its successor at the same path is the one to start.

@@ -10,9 +10,11 @@
 #include <brotli/encode.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "shell/core/app.h"
@@ -206,7 +208,13 @@ shell::Status setup(shell::App& app, const std::string& site, const std::string&
 int main(int argc, char** argv) {
     const std::string site = argc > 1 ? argv[1] : "https://zandrel.test";
     const std::string page = argc > 2 ? argv[2] : site + "/smoke/page.html";
-    auto backend = shell::gtk::make_gtk_backend(argc, argv);
+    std::error_code ec;
+    shell::gtk::GtkSettings settings;
+    // Beside the client, in the build folder.
+    settings.webext_dir =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "webext";
+    settings.data_name = "smoke";
+    auto backend = shell::gtk::make_gtk_backend(argc, argv, std::move(settings));
     if (!backend) {
         std::fprintf(stderr, "smoke: %s\n", backend.error().message.c_str());
         return 1;
