@@ -5,10 +5,12 @@
 #include "app/overlay.h"
 #include "app/settings.h"
 #include "app/update.h"
+#include "shell/text/json_wording.h"
 
 namespace zandrel {
 namespace {
 
+using shell::invalid_type_message;
 using shell::InvokeRequest;
 using shell::Json;
 

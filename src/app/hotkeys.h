@@ -32,10 +32,6 @@ bool is_hotkey_allowed(std::string_view accelerator);
 shell::Status check_page_hotkeys(const std::vector<std::string>& accelerators,
                                  std::string_view edit_accelerator);
 
-// The JSON reader's words for a found value: "integer `5`", "string \"x\"", "map", ...
-std::string describe_json_value(const shell::Json& value);
-// "invalid type: <found>, expected <expected>"
-std::string invalid_type_message(const shell::Json& found, std::string_view expected);
 // The expected-kind text for a signed 64-bit integer.
 inline constexpr std::string_view kExpectedI64 = "i64";
 

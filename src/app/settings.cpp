@@ -1,7 +1,8 @@
 #include "app/settings.h"
 
-#include <cctype>
-#include <vector>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/core/files.h"
 
@@ -9,290 +10,182 @@ namespace zandrel {
 
 namespace {
 
-// A reader over the file's bytes that accepts exactly the object and array forms.
-class Reader {
-  public:
-    explicit Reader(std::span<const uint8_t> bytes) : p_(bytes.data()), end_(p_ + bytes.size()) {}
+using Json = nlohmann::json;
 
-    shell::Result<Settings> read() {
-        Settings settings;
-        skip_ws();
-        bool good = false;
-        if (peek('{')) {
-            good = object(settings);
-        } else if (peek('[')) {
-            good = array(settings);
-        }
-        skip_ws();
-        if (!good || p_ != end_) return shell::Error{"invalid settings file"};
-        return settings;
+// Follows the parser's events: only the top container's own keys or elements are the record;
+// whatever lies below one of them belongs to a skipped value and is only counted.
+class SettingsHandler {
+  public:
+    Settings settings;
+    bool number_overflow = false;
+
+    bool null() { return value(Kind::null); }
+    bool boolean(bool flag) { return value(Kind::boolean, flag); }
+    bool number_integer(Json::number_integer_t) { return value(Kind::other); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(Kind::other); }
+    bool number_float(Json::number_float_t, const std::string&) { return value(Kind::other); }
+    bool string(std::string& text) { return value(Kind::string, false, &text); }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool start_object(size_t) { return open(Form::object); }
+    bool start_array(size_t) { return open(Form::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& key) {
+        if (depth_ != 1) return true;
+        field_ = key == "closeToTray"  ? Field::close_to_tray
+                 : key == "editHotkey" ? Field::edit_hotkey
+                                       : Field::other;
+        if (field_ == Field::other) return true;
+        bool& seen = field_ == Field::close_to_tray ? seen_close_ : seen_hotkey_;
+        if (seen) return false;
+        seen = true;
+        return true;
+    }
+
+    bool parse_error(size_t, const std::string&, const Json::exception& error) {
+        number_overflow = error.id == kNumberOverflow;
+        return false;
     }
 
   private:
-    bool object(Settings& settings) {
-        ++p_;
-        bool seen_close = false, seen_hotkey = false;
-        skip_ws();
-        if (eat('}')) return true;
-        while (true) {
-            skip_ws();
-            std::string key;
-            if (!string(key)) return false;
-            skip_ws();
-            if (!eat(':')) return false;
-            skip_ws();
-            if (key == "closeToTray") {
-                if (seen_close) return false;
-                seen_close = true;
-                if (!boolean(settings.close_to_tray)) return false;
-            } else if (key == "editHotkey") {
-                if (seen_hotkey) return false;
-                seen_hotkey = true;
-                if (!null_or_string(settings.edit_hotkey)) return false;
-            } else if (!skip_value()) {
-                return false;
-            }
-            skip_ws();
-            if (eat('}')) return true;
-            if (!eat(',')) return false;
-        }
+    enum class Form { none, object, array };
+    enum class Field { other, close_to_tray, edit_hotkey };
+    enum class Kind { null, boolean, string, other };
+    static constexpr int kNumberOverflow = 406;
+
+    // The field that a value in the top container fills, if any.
+    Field slot() {
+        if (form_ == Form::object) return field_;
+        const size_t index = index_++;
+        return index == 0 ? Field::close_to_tray : index == 1 ? Field::edit_hotkey : Field::other;
     }
 
-    bool array(Settings& settings) {
-        ++p_;
-        skip_ws();
-        if (eat(']')) return true;
-        if (!boolean(settings.close_to_tray)) return false;
-        skip_ws();
-        if (eat(']')) return true;
-        if (!eat(',')) return false;
-        skip_ws();
-        if (!null_or_string(settings.edit_hotkey)) return false;
-        skip_ws();
-        return eat(']');
-    }
-
-    bool boolean(bool& out) {
-        if (literal("true")) {
-            out = true;
-        } else if (literal("false")) {
-            out = false;
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    bool null_or_string(std::optional<std::string>& out) {
-        if (literal("null")) {
-            out.reset();
-            return true;
-        }
-        std::string text;
-        if (!string(text)) return false;
-        out = std::move(text);
-        return true;
-    }
-
-    // Skips one complete value of any kind; nesting has no limit, so no recursion either.
-    bool skip_value() {
-        std::vector<char> open;
-        do {
-            skip_ws();
-            if (peek('{') || peek('[')) {
-                open.push_back(*p_ == '{' ? '}' : ']');
-                ++p_;
-                skip_ws();
-                if (eat(open.back())) {
-                    open.pop_back();
-                } else if (open.back() == '}' && !member_key()) {
-                    return false;
+    bool value(Kind kind, bool flag = false, std::string* text = nullptr) {
+        if (depth_ == 0) return false;  // the file is one object or one array
+        if (depth_ > 1) return true;
+        switch (slot()) {
+            case Field::close_to_tray:
+                if (kind != Kind::boolean) return false;
+                settings.close_to_tray = flag;
+                return true;
+            case Field::edit_hotkey:
+                if (kind == Kind::null) {
+                    settings.edit_hotkey.reset();
+                } else if (kind == Kind::string) {
+                    settings.edit_hotkey = std::move(*text);
                 } else {
-                    continue;
-                }
-            } else if (!scalar()) {
-                return false;
-            }
-            // After a value: close the containers that end here, or go on after a comma.
-            while (!open.empty()) {
-                skip_ws();
-                if (eat(open.back())) {
-                    open.pop_back();
-                    continue;
-                }
-                if (!eat(',')) return false;
-                if (open.back() == '}' && !member_key()) return false;
-                break;
-            }
-        } while (!open.empty());
-        return true;
-    }
-
-    bool member_key() {
-        skip_ws();
-        std::string key;
-        if (!string(key)) return false;
-        skip_ws();
-        return eat(':');
-    }
-
-    bool scalar() {
-        std::string ignored;
-        if (peek('"')) return string(ignored);
-        if (literal("true") || literal("false") || literal("null")) return true;
-        return number();
-    }
-
-    bool number() {
-        const uint8_t* start = p_;
-        eat('-');
-        if (eat('0')) {
-        } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && std::isdigit(*p_)) ++p_;
-        } else {
-            return false;
-        }
-        if (eat('.')) {
-            if (!digits()) return false;
-        }
-        if (eat('e') || eat('E')) {
-            if (!eat('+')) eat('-');
-            if (!digits()) return false;
-        }
-        return p_ > start;
-    }
-
-    bool digits() {
-        const uint8_t* start = p_;
-        while (p_ < end_ && std::isdigit(*p_)) ++p_;
-        return p_ > start;
-    }
-
-    bool string(std::string& out) {
-        if (!eat('"')) return false;
-        while (p_ < end_) {
-            uint8_t c = *p_++;
-            if (c == '"') return valid_utf8(out);
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (p_ >= end_) return false;
-            switch (uint8_t e = *p_++) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xD800 && cp < 0xDC00) {
-                        uint32_t low = 0;
-                        if (!eat('\\') || !eat('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                            return false;
-                        }
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default:
-                    (void)e;
                     return false;
-            }
+                }
+                return true;
+            case Field::other:
+                return form_ == Form::object;  // a third array element is refused
         }
         return false;
     }
 
-    bool hex4(uint32_t& out) {
-        if (end_ - p_ < 4) return false;
-        for (int i = 0; i < 4; ++i) {
-            int c = *p_++;
-            int v = std::isdigit(c)          ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-            if (v < 0) return false;
-            out = out << 4 | static_cast<uint32_t>(v);
-        }
-        return true;
-    }
-
-    static void append_utf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    static bool valid_utf8(const std::string& s) {
-        try {
-            (void)nlohmann::json(s).dump();
-            return true;
-        } catch (const nlohmann::json::exception&) {
+    bool open(Form form) {
+        if (depth_ == 0) {
+            form_ = form;
+        } else if (depth_ == 1 && (form_ == Form::array || slot() != Field::other)) {
             return false;
         }
-    }
-
-    bool literal(std::string_view word) {
-        if (static_cast<size_t>(end_ - p_) < word.size()) return false;
-        if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
-        p_ += word.size();
+        ++depth_;
         return true;
     }
 
-    void skip_ws() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-    }
-    bool peek(char c) const { return p_ < end_ && *p_ == static_cast<uint8_t>(c); }
-    bool eat(char c) {
-        if (!peek(c)) return false;
-        ++p_;
+    bool close() {
+        --depth_;
         return true;
     }
 
-    const uint8_t* p_;
-    const uint8_t* end_;
+    Form form_ = Form::none;
+    size_t depth_ = 0;
+    Field field_ = Field::other;
+    size_t index_ = 0;
+    bool seen_close_ = false;
+    bool seen_hotkey_ = false;
 };
+
+// One reading; it tells a number overflow apart, the one refusal worth a second reading.
+std::optional<Settings> read_events(std::string_view text, bool& number_overflow) {
+    SettingsHandler handler;
+    const bool read = Json::sax_parse(text.begin(), text.end(), &handler);
+    number_overflow = handler.number_overflow;
+    if (!read) return std::nullopt;
+    return std::move(handler.settings);
+}
+
+bool is_json_number(std::string_view text) {
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') {
+        ++i;
+    } else if (i == text.size() || text[i] < '1' || text[i] > '9' || !digits()) {
+        return false;
+    }
+    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == text.size();
+}
+
+// The JSON library refuses a number beyond the range of a double, which a skipped value may hold.
+// The record holds no number, so each number outside a string may become 0 without changing
+// what is read or whether it is well-formed.
+std::string with_numbers_as_zero(std::string_view text) {
+    auto number_char = [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    };
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (in_string || c == '"' || !number_char(c)) {
+            out += c;
+            ++i;
+            if (in_string && c == '\\' && i < text.size()) {
+                out += text[i++];
+            } else if (c == '"') {
+                in_string = !in_string;
+            }
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && number_char(text[end])) ++end;
+        const auto run = text.substr(i, end - i);
+        out += is_json_number(run) ? std::string_view("0") : run;
+        i = end;
+    }
+    return out;
+}
 
 }  // namespace
 
 shell::Result<Settings> parse_settings(std::span<const uint8_t> bytes) {
-    return Reader(bytes).read();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const shell::Error refused{"invalid settings file"};
+    // The library takes a NUL byte for the end of the input and skips a byte-order mark.
+    if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) {
+        return refused;
+    }
+    bool number_overflow = false;
+    auto settings = read_events(text, number_overflow);
+    if (!settings && number_overflow) {
+        settings = read_events(with_numbers_as_zero(text), number_overflow);
+    }
+    if (!settings) return refused;
+    return std::move(*settings);
 }
 
 std::string serialize_settings(const Settings& settings) {

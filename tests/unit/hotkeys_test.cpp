@@ -192,9 +192,7 @@ TEST(HotkeyReader, ReportsTheFirstFailureInTheReadersWords) {
     for (const auto& c : cases) EXPECT_EQ(read_list(c.json), c.message) << c.json;
 }
 
-TEST(HotkeyReader, QuotesStringsLikeTheReader) {
-    EXPECT_EQ(describe_json_value(Json("a\"b\\c\n\t")), R"(string "a\"b\\c\n\t")");
-    EXPECT_EQ(describe_json_value(Json(std::string("\x01й", 3))), "string \"\\u{1}й\"");
+TEST(HotkeyReader, NamesItsRecordType) {
     EXPECT_EQ(hotkey_type_name(), "struct Hotkey");
 }
 
