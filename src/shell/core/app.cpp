@@ -525,6 +525,11 @@ void App::exit(int code) const {
     core_->request_exit(code);
 }
 
+void App::terminate(int code) const {
+    core_->backend->terminate(code);
+    std::abort();  // not reached; the compiler does not take noreturn through a virtual call
+}
+
 Result<Window> App::build_window(const WindowOptions& asked,
                                  const std::optional<WebViewOptions>& webview) const {
     auto core = core_;

@@ -179,6 +179,7 @@ class App {
     Status spawn_thread(Task body) const;
     // The event loop ends, services see the exit, the process ends with the code.
     void exit(int code) const;
+    [[noreturn]] void terminate(int code) const;
 
     // --- windows and web views (lookups: from the index, any thread, never waiting)
     Result<Window> build_window(const WindowOptions& options,
