@@ -1,6 +1,7 @@
 // The updater against a real loopback HTTPS server: the check's answers, the manifest's forms
-// and target keys, the download with its signature check and Content-Length rule, and the
-// install step starting a stand-in installer.
+// and target keys, the download with its signature check and Content-Length rule, the abort
+// switch, what the updater asks of its platform, and the install step starting a stand-in
+// installer.
 
 #include <gtest/gtest.h>
 #include <zip.h>
