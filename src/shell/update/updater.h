@@ -120,7 +120,7 @@ struct UpdaterServiceSettings {
     // told the version it is not to offer (empty: none is set or read).
     std::string skip_update_variable;
     // Where in the service's configuration section the install mode is, as a JSON pointer
-    // ("/windows/installMode"); empty: no install mode.
+    // ("/a/b": key "b" of the object under key "a"); empty: no install mode.
     std::string install_mode_pointer;
 };
 
