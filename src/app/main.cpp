@@ -36,7 +36,7 @@ shell::Builder make_builder(std::unique_ptr<shell::Backend> backend) {
         .plugin(std::make_unique<WindowStateService>(
             kStateSize | kStatePosition | kStateMaximized | kStateVisible | kStateFullscreen,
             window_state_filter))
-        .plugin(std::make_unique<UpdaterService>())
+        .plugin(std::make_unique<UpdaterService>(updater_service_settings()))
         .plugin(std::make_unique<NotificationService>())
         .plugin(std::make_unique<OpenerService>(false))
         .plugin(std::make_unique<GlobalShortcut>(on_global_shortcut))

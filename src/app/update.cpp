@@ -5,9 +5,23 @@
 #include "app/site_views.h"
 #include "app/splash.h"
 
+// What this program file was shipped as ("deb", "run" or empty), recorded at build time.
+#ifndef SHELL_BUNDLE_KIND
+#define SHELL_BUNDLE_KIND ""
+#endif
+
 namespace zandrel {
 
 using namespace std::chrono_literals;
+
+shell::UpdaterServiceSettings updater_service_settings() {
+    return {
+        .bundle_kind = SHELL_BUNDLE_KIND,
+        // The supervisor of a failed install sets it for the program it starts again.
+        .skip_update_variable = "ZANDREL_SKIP_UPDATE",
+        .install_mode_pointer = "/windows/installMode",
+    };
+}
 
 shell::Result<shell::Updater> build_updater(const shell::App& app, std::chrono::seconds seconds,
                                             std::chrono::nanoseconds nanoseconds) {

@@ -11,6 +11,10 @@
 
 namespace zandrel {
 
+// The product's side of the updater service: the bundle kind recorded at build time, the
+// variable ZANDREL_SKIP_UPDATE and the install mode under "windows", key "installMode".
+shell::UpdaterServiceSettings updater_service_settings();
+
 // An updater from the configured settings with this request time-out and the client hook below.
 shell::Result<shell::Updater> build_updater(const shell::App& app, std::chrono::seconds seconds,
                                             std::chrono::nanoseconds nanoseconds);

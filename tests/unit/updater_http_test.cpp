@@ -1,10 +1,12 @@
 // The updater against a real loopback HTTPS server: the check's answers, the manifest's forms
-// and target keys, the download with its signature check and Content-Length rule, and the
-// install step starting a stand-in installer.
+// and target keys, the download with its signature check and Content-Length rule, the abort
+// switch, what the updater asks of its platform, and the install step starting a stand-in
+// installer.
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -417,6 +419,172 @@ TEST_F(UpdaterTest, ADownloadPastItsBoundFails) {
         if (!c.route.contains("length") || c.route["length"] != "none") {
             EXPECT_EQ(chunks, 0u) << c.name;
         }
+    }
+}
+
+// --- the abort switch
+
+TEST_F(UpdaterTest, TheAbortSwitchEndsARequestInFlight) {
+    REQUIRE_STAND_IN_KEY();
+    const std::string bytes = serve_package("stalled.bin", random_bytes(300000));
+    struct Case {
+        const char* name;
+        std::string path;
+        json route;
+    };
+    const std::vector<Case> cases = {
+        // Stalls far past the request time-out, whose error is not the abort's.
+        {"a check waiting for its answer", "/latest.json", {{"delay", 60}, {"body", "{}"}}},
+        {"a download stalled mid-body",
+         "/stalled.bin",
+         {{"file", "stalled.bin"}, {"chunk", 16384}, {"chunk_delay", 60}}},
+    };
+    for (const auto& c : cases) {
+        serve_manifest(
+            release("0.3.15", server().url("/stalled.bin"), signature_of("stalled.bin")));
+        auto settings = loopback_settings(server());
+        auto signal = std::make_shared<shell::AbortSignal>();
+        settings.abort = signal;
+        auto update = found_update(settings);
+        server().route(c.path, c.route);
+
+        const auto asked = server().requests().size();
+        std::atomic<uint64_t> received = 0;
+        std::optional<shell::Error> error;
+        std::thread request([&] {
+            if (c.path == "/latest.json") {
+                auto checked = updater(settings).check();
+                if (!checked) error = checked.error();
+            } else {
+                auto downloaded = update.download(
+                    [&](size_t chunk, std::optional<uint64_t>) { received += chunk; });
+                if (!downloaded) error = downloaded.error();
+            }
+        });
+        // In flight: the server has the request, and for the download the body has begun.
+        for (int i = 0; i < 400; ++i) {
+            if (server().requests().size() > asked && (c.path == "/latest.json" || received > 0)) {
+                break;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        signal->set();
+        request.join();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->message, shell::request_aborted(server().url(c.path))) << c.name;
+        EXPECT_LT(received, bytes.size()) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, NoRequestIsSentOnceTheAbortSwitchIsSet) {
+    serve_manifest(release("0.3.15", server().url("/pkg"), "c2ln"));
+    auto settings = loopback_settings(server());
+    auto signal = std::make_shared<shell::AbortSignal>();
+    settings.abort = signal;
+    auto update = found_update(settings);
+    signal->set();
+    const auto asked = server().requests().size();
+
+    auto checked = updater(settings).check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, shell::request_aborted(server().url("/latest.json")));
+    auto downloaded = update.download({});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, shell::request_aborted(server().url("/pkg")));
+    EXPECT_EQ(server().requests().size(), asked);
+}
+
+// --- the platform's part
+
+// A platform that records what the updater asks of it.
+struct RecordingPlatform {
+    struct Held : shell::StartedInstaller {
+        explicit Held(std::shared_ptr<bool> alive) : alive(std::move(alive)) {
+            *this->alive = true;
+        }
+        ~Held() override { *alive = false; }
+        std::shared_ptr<bool> alive;
+    };
+    std::optional<shell::Error> refusal;
+    int starts = 0;
+    std::string bytes, version, install_mode, skip_update_variable;
+    bool relaunch_on_failure = false;
+    std::shared_ptr<bool> held = std::make_shared<bool>(false);
+
+    shell::InstallPlatform platform() {
+        return {[](const std::string& kind) {
+                    return std::vector<std::string>{"test-os-" + kind, "test-os"};
+                },
+                [this](const shell::InstallRequest& request)
+                    -> shell::Result<std::unique_ptr<shell::StartedInstaller>> {
+                    ++starts;
+                    bytes.assign(request.bytes.begin(), request.bytes.end());
+                    version = request.version;
+                    install_mode = request.install_mode;
+                    skip_update_variable = request.skip_update_variable;
+                    relaunch_on_failure = request.relaunch_on_failure;
+                    if (refusal) return *refusal;
+                    return std::unique_ptr<shell::StartedInstaller>(std::make_unique<Held>(held));
+                }};
+    }
+};
+
+TEST_F(UpdaterTest, TheTargetsAndTheInstallStepAreThePlatforms) {
+    REQUIRE_STAND_IN_KEY();
+    const std::string bytes = serve_package("any.bin", random_bytes(5000));
+    struct Case {
+        const char* name;
+        std::optional<shell::Error> refusal;
+        bool tamper = false;
+        std::string error;  // empty: the process is ended
+    };
+    const std::vector<Case> cases = {
+        {"started", {}, false, ""},
+        {"refused by the platform", shell::fail("no installer here"), false, "no installer here"},
+        {"bytes changed since the download", {}, true, "the signature does not match the file"},
+    };
+    for (const auto& c : cases) {
+        ordered manifest = release("0.3.15", server().url("/elsewhere"), "c2ln", "test-os");
+        manifest["platforms"]["test-os-box"] = {{"url", server().url("/any.bin")},
+                                                {"signature", signature_of("any.bin")}};
+        manifest["platforms"]["linux-x86_64"] = manifest["platforms"]["test-os"];
+        serve_manifest(manifest);
+        RecordingPlatform recording;
+        recording.refusal = c.refusal;
+        auto settings = loopback_settings(server());
+        settings.platform = recording.platform();
+        settings.config.bundle_kind = "box";
+        settings.config.skip_update_variable = "SKIP_ME";
+        settings.relaunch_on_failure = true;
+        bool held_at_end = false;
+        settings.end_process = [&] {
+            held_at_end = *recording.held;
+            throw Ended{};
+        };
+        auto update = found_update(settings);
+        EXPECT_EQ(update.download_url, server().url("/any.bin")) << c.name;
+        auto downloaded = update.download({});
+        ASSERT_TRUE(downloaded) << c.name << ": " << downloaded.error().message;
+        if (c.tamper) (*downloaded)[10] ^= 1;
+
+        std::optional<shell::Status> installed;
+        try {
+            installed = update.install(*downloaded);
+        } catch (const Ended&) {
+        }
+        if (c.error.empty()) {
+            EXPECT_FALSE(installed) << c.name << ": the process was not ended";
+            EXPECT_TRUE(held_at_end) << c.name << ": the installer's ties went before the end";
+            EXPECT_EQ(recording.bytes, bytes) << c.name;
+            EXPECT_EQ(recording.version, "0.3.15") << c.name;
+            EXPECT_EQ(recording.install_mode, "quiet") << c.name;
+            EXPECT_EQ(recording.skip_update_variable, "SKIP_ME") << c.name;
+            EXPECT_TRUE(recording.relaunch_on_failure) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(installed && !*installed) << c.name;
+        EXPECT_EQ(installed->error().message, c.error) << c.name;
+        EXPECT_EQ(recording.starts, c.tamper ? 0 : 1) << c.name;
     }
 }
 

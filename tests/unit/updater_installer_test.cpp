@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/update/installer.h"
+#include "shell/update/linux_install.h"
 #include "updater_fixture.h"
 
 namespace {
@@ -299,8 +299,8 @@ TEST_F(SupervisedInstallTest, TheInstallerRunsUnderTheSupervisorWithDefaultSigna
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
-    auto started =
-        shell::start_supervised({{ZANDREL_STANDIN_INSTALLER, "--quiet", "--update"}, "", "0.3.16"});
+    auto started = shell::start_supervised(
+        {{ZANDREL_STANDIN_INSTALLER, "--quiet", "--update"}, "", "0.3.16", "ZANDREL_SKIP_UPDATE"});
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGPIPE, &old_action, nullptr);
     ASSERT_TRUE(started) << started.error().message;
@@ -323,14 +323,18 @@ TEST_F(SupervisedInstallTest, AFailedInstallStartsTheProgramAgainOnceItHasEnded)
     struct Case {
         int exit_code;  // of the installer; pkexec's 126 and 127 for a refusal
         bool again;
+        const char* variable = "ZANDREL_SKIP_UPDATE";  // the one the stand-in records
     };
-    for (const auto& c : {Case{0, false}, Case{1, true}, Case{126, true}, Case{127, true}}) {
-        SCOPED_TRACE(c.exit_code);
+    for (const auto& c :
+         {Case{0, false}, Case{1, true}, Case{126, true}, Case{127, true}, Case{1, true, ""}}) {
+        SCOPED_TRACE(std::to_string(c.exit_code) + " " + c.variable);
         fs::remove(record_);
         fs::remove(temp_.path / "ended");
         setenv("ZANDREL_INSTALLER_EXIT", std::to_string(c.exit_code).c_str(), 1);
-        auto started = shell::start_supervised(
-            {{ZANDREL_STANDIN_INSTALLER, "--update"}, ZANDREL_STANDIN_INSTALLER, "0.3.15"});
+        auto started = shell::start_supervised({{ZANDREL_STANDIN_INSTALLER, "--update"},
+                                                ZANDREL_STANDIN_INSTALLER,
+                                                "0.3.15",
+                                                c.variable});
         ASSERT_TRUE(started) << started.error().message;
         auto got = records(1);
         ASSERT_GE(got.size(), 1u);
@@ -347,7 +351,8 @@ TEST_F(SupervisedInstallTest, AFailedInstallStartsTheProgramAgainOnceItHasEnded)
         ASSERT_EQ(got.size(), 2u) << "not started again";
         EXPECT_EQ(got[0]["marker_seen"], false);
         EXPECT_EQ(got[1]["argv"], json({ZANDREL_STANDIN_INSTALLER}));
-        EXPECT_EQ(got[1]["skip"], "0.3.15");
+        // Told the version it is not to offer, in the variable asked for only.
+        EXPECT_EQ(got[1]["skip"], *c.variable ? json("0.3.15") : json(nullptr));
         EXPECT_EQ(got[1]["marker_seen"], true) << "started again before the program ended";
         EXPECT_EQ(got[1]["stdin"], "/dev/null");
         EXPECT_EQ(got[1]["extra_fds"], 0);
@@ -360,7 +365,7 @@ TEST_F(SupervisedInstallTest, ThePackageGoesToAptGetThroughPkexecFoundOnPath) {
     put_on_path({"pkexec", "apt-get"});
     auto started = shell::start_supervised(
         {shell::installer_command(InstallerKind::DebianPackage, "/tmp/u/update.deb", "quiet"), "",
-         "0.3.15"});
+         "0.3.15", "ZANDREL_SKIP_UPDATE"});
     ASSERT_TRUE(started) << started.error().message;
     auto got = records(1);
     ASSERT_EQ(got.size(), 1u);
@@ -377,6 +382,7 @@ TEST_F(SupervisedInstallTest, AProgramThatCannotStartIsAnErrorAndNothingStarts) 
         std::vector<std::string> command;
         std::vector<std::string> on_path;  // of an otherwise empty PATH
         std::string named;                 // in the error
+        std::string variable = "ZANDREL_SKIP_UPDATE";
     };
     const std::vector<Case> cases = {
         {"a missing installer",
@@ -390,12 +396,16 @@ TEST_F(SupervisedInstallTest, AProgramThatCannotStartIsAnErrorAndNothingStarts) 
         {"no command", {}, {}, "no installer"},
         {"no pkexec", {"pkexec", "apt-get", "install", "x.deb"}, {"apt-get"}, "pkexec"},
         {"no apt-get", {"pkexec", "apt-get", "install", "x.deb"}, {"pkexec"}, "apt-get"},
+        // The supervisor's export of it would fail, and with it the start again.
+        {"a skip variable that is no name", {ZANDREL_STANDIN_INSTALLER}, {}, "A=B", "A=B"},
+        {"a skip variable with a digit first", {ZANDREL_STANDIN_INSTALLER}, {}, "1X", "1X"},
     };
     for (const auto& c : cases) {
         fs::remove_all(temp_.path / "bin");
         put_on_path(c.on_path);
         setenv("PATH", (temp_.path / "bin").c_str(), 1);
-        auto started = shell::start_supervised({c.command, ZANDREL_STANDIN_INSTALLER, "0.3.15"});
+        auto started =
+            shell::start_supervised({c.command, ZANDREL_STANDIN_INSTALLER, "0.3.15", c.variable});
         ASSERT_FALSE(started) << c.name;
         EXPECT_NE(started.error().message.find(c.named), std::string::npos)
             << c.name << ": " << started.error().message;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/update/http_client.h"
+#include "shell/update/linux_install.h"
 #include "shell/update/update_manifest.h"
 #include "shell/update/updater.h"
 
@@ -98,9 +99,9 @@ TEST(ReleaseManifest, PublicationDatesAreRfc3339DateTimes) {
 
 TEST(ReleaseManifest, TargetKeysAreTheKindsThenThePlainOne) {
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(shell::target_keys("deb"), (Keys{"linux-x86_64-deb", "linux-x86_64"}));
-    EXPECT_EQ(shell::target_keys("run"), (Keys{"linux-x86_64-run", "linux-x86_64"}));
-    EXPECT_EQ(shell::target_keys(""), (Keys{"linux-x86_64"}));
+    EXPECT_EQ(shell::linux_target_keys("deb"), (Keys{"linux-x86_64-deb", "linux-x86_64"}));
+    EXPECT_EQ(shell::linux_target_keys("run"), (Keys{"linux-x86_64-run", "linux-x86_64"}));
+    EXPECT_EQ(shell::linux_target_keys(""), (Keys{"linux-x86_64"}));
 }
 
 TEST(ContentLength, OnlyPlainDecimalNumbersWithinSixtyFourBitsCount) {

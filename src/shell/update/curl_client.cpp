@@ -22,6 +22,52 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using Multi = std::unique_ptr<CURLM, MultiCleanup>;
+
+// The longest wait for the network between two looks at the abort signal. curl's own loop
+// (curl_easy_perform) waits up to a second on a stalled transfer, which is why the loop is ours.
+constexpr int kAbortPollMs = 100;
+
+// Runs the transfer to its end; CURLE_ABORTED_BY_CALLBACK once the signal is set.
+CURLcode perform(CURL* easy, const AbortSignal* abort) {
+    Multi multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    while (true) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        bool done = false;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (running == 0) {  // ended without saying how: not a success
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (abort && abort->is_set()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kAbortPollMs, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return result;
+}
+
 bool global_ready() {
     static std::once_flag once;
     static bool ready = false;
@@ -108,6 +154,7 @@ class CurlClient : public HttpClient {
 
     Result<HttpResponse> get(const std::string& url, const std::string& accept,
                              const BodySink& sink) override {
+        if (builder_.abort && builder_.abort->is_set()) return fail(request_aborted(url));
         Easy easy(curl_easy_init());
         if (!easy) return fail("the HTTP client could not be made");
         CURL* h = easy.get();
@@ -149,9 +196,10 @@ class CurlClient : public HttpClient {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-        CURLcode code = curl_easy_perform(h);
+        CURLcode code = perform(h, builder_.abort.get());
         if (transfer.thrown) std::rethrow_exception(transfer.thrown);
         if (transfer.sink_error) return *transfer.sink_error;
+        if (code == CURLE_ABORTED_BY_CALLBACK) return fail(request_aborted(url));
         if (code == CURLE_FILESIZE_EXCEEDED && builder_.max_body) {
             return fail(body_too_large(*builder_.max_body));
         }

@@ -17,6 +17,10 @@ std::string body_too_large(uint64_t max_body) {
     return "the response is larger than its bound of " + std::to_string(max_body) + " bytes";
 }
 
+std::string request_aborted(const std::string& url) {
+    return "the request for url (" + url + ") was aborted";
+}
+
 std::string status_text(int status) {
     static const std::map<int, const char*> reasons = {
         {100, "Continue"},

@@ -3,6 +3,7 @@
 // included, with a body delivered chunk by chunk and bounded when asked. TLS is always verified;
 // the trust store is the system's unless a CA file is named.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,17 @@
 
 namespace shell {
 
+// Set once when requests are to stop (the program is ending): a request in flight ends within a
+// fraction of a second, and one made after it at once, with an error that says so.
+class AbortSignal {
+  public:
+    void set() { set_.store(true); }
+    bool is_set() const { return set_.load(); }
+
+  private:
+    std::atomic<bool> set_{false};
+};
+
 // What a client is made with; a hook may adjust it before the client is made.
 struct HttpClientBuilder {
     std::string user_agent;
@@ -28,6 +40,7 @@ struct HttpClientBuilder {
     // A response whose body would pass this many bytes fails: an announced Content-Length above
     // it before the body is read, a longer body as it passes the bound.
     std::optional<uint64_t> max_body;
+    std::shared_ptr<const AbortSignal> abort;  // none: requests run to their end or time-out
 
     HttpClientBuilder& with_user_agent(std::string text) {
         user_agent = std::move(text);
@@ -43,6 +56,10 @@ struct HttpClientBuilder {
     }
     HttpClientBuilder& with_max_body(uint64_t bytes) {
         max_body = bytes;
+        return *this;
+    }
+    HttpClientBuilder& with_abort(std::shared_ptr<const AbortSignal> signal) {
+        abort = std::move(signal);
         return *this;
     }
 };
@@ -73,6 +90,8 @@ using HttpClientFactory =
 
 // The error of a body that passes its bound.
 std::string body_too_large(uint64_t max_body);
+// The error of a request ended by its abort signal.
+std::string request_aborted(const std::string& url);
 // "403 Forbidden": the code and its standard reason phrase.
 std::string status_text(int status);
 // A Content-Length value: an optional "+", then decimal digits only, within 64 bits.

@@ -7,20 +7,12 @@
 #include "shell/core/platform.h"
 #include "shell/text/url.h"
 #include "shell/update/curl_client.h"
-#include "shell/update/installer.h"
 #include "shell/update/minisign.h"
 #include "shell/update/update_manifest.h"
-
-// The package kind this program file was bundled as, recorded at build time.
-#ifndef SHELL_BUNDLE_KIND
-#define SHELL_BUNDLE_KIND ""
-#endif
 
 namespace shell {
 
 namespace {
-
-constexpr std::string_view kTarget = "linux-x86_64";
 
 std::string text_of(const std::vector<uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
@@ -35,20 +27,14 @@ bool same_version(std::string_view field, const Version& release) {
 
 }  // namespace
 
-std::vector<std::string> target_keys(const std::string& bundle_kind) {
-    std::vector<std::string> keys;
-    if (!bundle_kind.empty()) keys.push_back(std::string(kTarget) + "-" + bundle_kind);
-    keys.emplace_back(kTarget);
-    return keys;
-}
-
 Result<std::unique_ptr<HttpClient>> UpdaterSettings::make_client(uint64_t max_body) const {
     HttpClientBuilder builder;
     builder.with_user_agent(std::string(kUpdaterUserAgent));
     if (timeout.count() > 0) builder.with_timeout(timeout);
     if (client_hook) builder = client_hook(std::move(builder));
-    // The bound is the updater's own, whatever a hook made of the builder.
+    // The bound and the abort are the updater's own, whatever a hook made of the builder.
     builder.with_max_body(max_body);
+    builder.with_abort(abort);
     return client_factory ? client_factory(builder) : make_curl_client(builder);
 }
 
@@ -83,6 +69,7 @@ Result<std::optional<Update>> Updater::check() const {
     std::optional<Error> last_error;
     std::optional<ReleaseManifest> manifest;
     for (const auto& endpoint : settings_->config.endpoints) {
+        if (settings_->abort && settings_->abort->is_set()) return fail(request_aborted(endpoint));
         auto client = settings_->make_client(kMaxManifestBytes);
         if (!client) return client.error();
         std::string body;
@@ -110,7 +97,8 @@ Result<std::optional<Update>> Updater::check() const {
         return std::optional<Update>();
     }
     if (!(manifest->version > settings_->config.current_version)) return std::optional<Update>();
-    auto download = manifest->pick(target_keys(settings_->config.bundle_kind));
+    if (!settings_->platform.target_keys) return fail("the updater knows no target of this system");
+    auto download = manifest->pick(settings_->platform.target_keys(settings_->config.bundle_kind));
     if (!download) return download.error();
     Update update;
     update.version = manifest->version;
@@ -165,23 +153,21 @@ Result<ByteBuffer> Update::download(const ChunkCallback& on_chunk) const {
     return bytes;
 }
 
-Result<InstallWatch> Update::start_installer(std::span<const uint8_t> bytes) const {
+Result<std::unique_ptr<StartedInstaller>> Update::start_installer(
+    std::span<const uint8_t> bytes) const {
     if (auto valid = verify_update_signature(bytes, signature, settings_->config.pubkey, version);
         !valid) {
         return valid.error();
     }
-    auto installer = find_installer(bytes);
-    if (!installer) return installer.error();
-    auto path = write_installer(*installer);
-    if (!path) return path.error();
-    return start_supervised(
-        {installer_command(installer->kind, *path, settings_->config.install_mode),
-         settings_->relaunch_program, version.to_string()});
+    if (!settings_->platform.start) return fail("the updater cannot install on this system");
+    return settings_->platform.start({bytes, version.to_string(), settings_->config.install_mode,
+                                      settings_->relaunch_on_failure,
+                                      settings_->config.skip_update_variable});
 }
 
 Status Update::install(std::span<const uint8_t> bytes) const {
     // Whatever goes wrong before the installer runs is an error the caller goes on from.
-    std::optional<Result<InstallWatch>> started;
+    std::optional<Result<std::unique_ptr<StartedInstaller>>> started;
     try {
         started.emplace(start_installer(bytes));
     } catch (const std::bad_alloc&) {
@@ -192,7 +178,7 @@ Status Update::install(std::span<const uint8_t> bytes) const {
         return fail("the installer could not be prepared");
     }
     if (!*started) return started->error();
-    // The watch stays open to the process's end.
+    // The started installer's ties stay to the process's end.
     if (settings_->end_process) settings_->end_process();
     return fail("the installer started but the process did not end");
 }
@@ -219,17 +205,23 @@ Result<Updater> UpdaterBuilder::build() const {
     return Updater(settings_);
 }
 
+UpdaterService::UpdaterService(UpdaterServiceSettings settings) : settings_(std::move(settings)) {}
+
 Status UpdaterService::init(App& app) {
     config_ = UpdaterConfig{};
     config_.current_version = app.context().package.version;
+    config_.bundle_kind = settings_.bundle_kind;
+    config_.skip_update_variable = settings_.skip_update_variable;
     // Started again after a failed install of a version: that one counts as reached, so this run
     // offers only newer ones.
-    if (const char* skip = std::getenv(std::string(kSkipUpdateVariable).c_str())) {
+    const char* skip = settings_.skip_update_variable.empty()
+                           ? nullptr
+                           : std::getenv(settings_.skip_update_variable.c_str());
+    if (skip) {
         if (auto version = Version::parse(skip); version && *version > config_.current_version) {
             config_.current_version = *version;
         }
     }
-    config_.bundle_kind = SHELL_BUNDLE_KIND;
     const auto* section = app.plugin_config("updater");
     if (!section || !section->is_object()) return ok();
     if (auto it = section->find("endpoints"); it != section->end() && it->is_array()) {
@@ -240,13 +232,23 @@ Status UpdaterService::init(App& app) {
     if (auto it = section->find("pubkey"); it != section->end() && it->is_string()) {
         config_.pubkey = it->get<std::string>();
     }
-    if (auto windows = section->find("windows");
-        windows != section->end() && windows->is_object()) {
-        if (auto mode = windows->find("installMode"); mode != windows->end() && mode->is_string()) {
-            config_.install_mode = mode->get<std::string>();
+    if (!settings_.install_mode_pointer.empty()) {
+        std::optional<nlohmann::json::json_pointer> at;
+        try {
+            at.emplace(settings_.install_mode_pointer);
+        } catch (const nlohmann::json::exception&) {
+            return fail("the updater's install mode pointer " + settings_.install_mode_pointer +
+                        " is no JSON pointer");
+        }
+        if (section->contains(*at) && section->at(*at).is_string()) {
+            config_.install_mode = section->at(*at).get<std::string>();
         }
     }
     return ok();
+}
+
+void UpdaterService::exiting(App&) {
+    abort_->set();
 }
 
 UpdaterBuilder UpdaterService::builder(const App& app) const {
@@ -254,12 +256,8 @@ UpdaterBuilder UpdaterService::builder(const App& app) const {
     settings.config = config_;
     settings.client_factory = factory_;
     settings.end_process = [app] { app.terminate(0); };
-    std::error_code error;
-    std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    // A program file replaced while it ran: its successor at the same path is the one to start.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
-    settings.relaunch_program = program;
+    settings.relaunch_on_failure = true;
+    settings.abort = abort_;
     return UpdaterBuilder(std::move(settings));
 }
 

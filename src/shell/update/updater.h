@@ -1,14 +1,12 @@
 #pragma once
 // The updater: asks the configured endpoint for a release manifest, downloads the release for
 // this system, checks its minisign signature and starts its installer, which ends the process.
-//
-// Platform mapping on Linux: the target keys are "linux-x86_64-<kind>" then "linux-x86_64",
-// <kind> the bundle kind recorded at build time ("deb", "run", or none: then only the second
-// key). The installer kind is told by the bytes (see installer.h).
+// Which targets are this system's and how an installer starts are the platform's
+// (install_platform.h); what the product is (its bundle kind, the variable that carries a
+// version to skip, where its install mode is configured) comes from the program.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +17,7 @@
 #include "shell/core/app.h"
 #include "shell/text/semver.h"
 #include "shell/update/http_client.h"
-#include "shell/update/installer.h"
+#include "shell/update/install_platform.h"
 #include "shell/update/large_buffer.h"
 
 namespace shell {
@@ -36,11 +34,9 @@ struct UpdaterConfig {
     std::string pubkey;  // base64 of a minisign public-key file
     std::string install_mode;
     Version current_version;
-    std::string bundle_kind;  // "deb", "run" or empty
+    std::string bundle_kind;           // what the program file was shipped as; empty: none
+    std::string skip_update_variable;  // see UpdaterServiceSettings
 };
-
-// The keys looked up in a manifest's "platforms", in order.
-std::vector<std::string> target_keys(const std::string& bundle_kind);
 
 // Called on each client builder the updater makes (for the check and the download).
 using HttpClientHook = std::function<HttpClientBuilder(HttpClientBuilder)>;
@@ -55,8 +51,10 @@ struct UpdaterSettings {
     HttpClientFactory client_factory;
     std::function<void()> end_process;  // after an installer has started; does not return
     uint64_t max_download = kMaxDownloadBytes;
-    // Started again when the install fails or is refused (empty: nothing is).
-    std::filesystem::path relaunch_program;
+    // Whether this program starts again when the install fails or is refused.
+    bool relaunch_on_failure = false;
+    InstallPlatform platform = native_install_platform();
+    std::shared_ptr<const AbortSignal> abort;  // ends the requests in flight once set
 
     // A client for one request whose body is bounded by max_body.
     Result<std::unique_ptr<HttpClient>> make_client(uint64_t max_body) const;
@@ -80,7 +78,7 @@ class Update {
 
   private:
     friend class Updater;
-    Result<InstallWatch> start_installer(std::span<const uint8_t> bytes) const;
+    Result<std::unique_ptr<StartedInstaller>> start_installer(std::span<const uint8_t> bytes) const;
     std::shared_ptr<const UpdaterSettings> settings_;
 };
 
@@ -113,21 +111,39 @@ class UpdaterBuilder {
 Status verify_update_signature(std::span<const uint8_t> bytes, const std::string& signature,
                                const std::string& pubkey, const Version& version);
 
+// What the program tells the updater service about itself.
+struct UpdaterServiceSettings {
+    // What this program file was shipped as ("deb", "run", ...); the platform's target key for
+    // it is tried first. Empty: none recorded.
+    std::string bundle_kind;
+    // The environment variable with which a program started again after a failed install is
+    // told the version it is not to offer (empty: none is set or read).
+    std::string skip_update_variable;
+    // Where in the service's configuration section the install mode is, as a JSON pointer
+    // ("/a/b": key "b" of the object under key "a"); empty: no install mode.
+    std::string install_mode_pointer;
+};
+
 // Holds the configured updater settings ("updater" section) and makes updaters from them.
 class UpdaterService : public Service {
   public:
+    explicit UpdaterService(UpdaterServiceSettings settings);
     std::string name() const override { return "updater"; }
     Status init(App& app) override;
+    // Requests in flight end: the program is ending.
+    void exiting(App& app) override;
     const UpdaterConfig& config() const { return config_; }
-    // An updater builder from the configured state; a started installer ends the process
-    // through the application's back end, and a failed one starts this program file again.
+    // An updater builder from the configured state; a started installer ends the process, and
+    // a failed one starts this program again.
     UpdaterBuilder builder(const App& app) const;
     // How clients are made (libcurl unless replaced, as the tests' loopback servers need).
     void set_client_factory(HttpClientFactory factory) { factory_ = std::move(factory); }
 
   private:
+    UpdaterServiceSettings settings_;
     UpdaterConfig config_;
     HttpClientFactory factory_;
+    std::shared_ptr<AbortSignal> abort_ = std::make_shared<AbortSignal>();
 };
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/update/installer.h"
+#include "shell/update/linux_install.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,19 +64,33 @@ Error system_error(const std::string& what, int error) {
     return fail(what + ": " + std::strerror(error));
 }
 
+constexpr std::string_view kTarget = "linux-x86_64";
+
 // The installer's supervisor, run by /bin/sh with its values as positional arguments: the
-// version to skip, the program to start again (or nothing), setsid (or nothing) and the command.
-// The program's end shows as the end of file on descriptor 3.
-constexpr std::string_view kSupervisor = R"(skip=$1 program=$2 detach=$3
-shift 3
+// version to skip, the program to start again (or nothing), setsid (or nothing), the variable
+// that tells the program the version (or nothing) and the command. The program's end shows as
+// the end of file on descriptor 3.
+constexpr std::string_view kSupervisor = R"(skip=$1 program=$2 detach=$3 variable=$4
+shift 4
 if [ -n "$detach" ]; then "$detach" --wait "$@"; else "$@"; fi </dev/null 3<&-
 [ $? -eq 0 ] && exit 0
 [ -n "$program" ] || exit 1
 while read -r _; do :; done <&3
 exec 3<&-
-ZANDREL_SKIP_UPDATE=$skip exec "$program" </dev/null
+[ -z "$variable" ] || export "$variable=$skip"
+exec "$program" </dev/null
 )";
 constexpr int kWatchFd = 3;
+
+// What the supervisor's "export" takes as a name.
+bool is_variable_name(std::string_view name) {
+    auto letter = [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    return !name.empty() && letter(name[0]) && std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9');
+    });
+}
 
 std::vector<char*> pointers_of(const std::vector<std::string>& texts) {
     std::vector<char*> pointers;
@@ -168,7 +183,35 @@ Result<Installer> from_zip(std::span<const uint8_t> bytes) {
     return fail("the update archive holds no installer");
 }
 
+Result<std::unique_ptr<StartedInstaller>> start_installer(const InstallRequest& request) {
+    auto installer = find_installer(request.bytes);
+    if (!installer) return installer.error();
+    auto path = write_installer(*installer);
+    if (!path) return path.error();
+    auto watch =
+        start_supervised({installer_command(installer->kind, *path, request.install_mode),
+                          request.relaunch_on_failure ? running_program() : std::filesystem::path(),
+                          request.version, request.skip_update_variable});
+    if (!watch) return watch.error();
+    return std::unique_ptr<StartedInstaller>(std::make_unique<InstallWatch>(std::move(*watch)));
+}
+
 }  // namespace
+
+InstallPlatform linux_install_platform() {
+    return {linux_target_keys, start_installer};
+}
+
+InstallPlatform native_install_platform() {
+    return linux_install_platform();
+}
+
+std::vector<std::string> linux_target_keys(const std::string& bundle_kind) {
+    std::vector<std::string> keys;
+    if (!bundle_kind.empty()) keys.push_back(std::string(kTarget) + "-" + bundle_kind);
+    keys.emplace_back(kTarget);
+    return keys;
+}
 
 Result<Installer> find_installer(std::span<const uint8_t> bytes) {
     if (auto kind = kind_of(bytes)) return Installer{*kind, {bytes.begin(), bytes.end()}};
@@ -245,8 +288,21 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
     }
 }
 
+std::filesystem::path running_program() {
+    std::error_code error;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    // A program file replaced while it ran: its successor at the same path is the one to start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+    return program;
+}
+
 Result<InstallWatch> start_supervised(const SupervisedInstall& install) {
     if (install.command.empty()) return fail("no installer to start");
+    if (!install.skip_variable.empty() && !is_variable_name(install.skip_variable)) {
+        return fail("cannot start the installer: " + install.skip_variable +
+                    " is no environment variable name");
+    }
     auto program = find_program(install.command[0]);
     if (!program)
         return fail("cannot start " + install.command[0] + ": not found or not executable");
@@ -271,18 +327,19 @@ Result<InstallWatch> start_supervised(const SupervisedInstall& install) {
     std::vector<std::string> args = {"sh",
                                      "-c",
                                      std::string(kSupervisor),
-                                     "zandrel-update",
+                                     "update-supervisor",
                                      install.skip_version,
                                      install.relaunch.string(),
                                      detach ? detach->string() : std::string(),
+                                     install.skip_variable,
                                      program->string()};
     args.insert(args.end(), install.command.begin() + 1, install.command.end());
     // The supervisor's environment lacks a skip of an earlier run: it sets its own.
+    const std::string skip_entry = install.skip_variable + "=";
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
-        if (!(text.starts_with(kSkipUpdateVariable) &&
-              text.substr(kSkipUpdateVariable.size()).starts_with('='))) {
+        if (install.skip_variable.empty() || !text.starts_with(skip_entry)) {
             environment.emplace_back(text);
         }
     }
