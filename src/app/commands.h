@@ -12,9 +12,6 @@ namespace zandrel {
 // The program's command table: true when the name is one of its commands (it has answered
 // or handed the request on); false leaves the answer to the shell.
 bool dispatch_command(shell::InvokeRequest& request);
-inline bool dispatch_command_by_value(shell::InvokeRequest request) {
-    return dispatch_command(request);
-}
 
 // Argument decoding; failures are the whole "invalid args `…` for command `…`: …" text.
 shell::Result<std::vector<Hotkey>> decode_hotkeys_arg(const shell::InvokeRequest& request);

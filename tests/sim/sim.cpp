@@ -1142,6 +1142,7 @@ SimApp make(bool program, const std::function<void(SimBackend&)>& prepare) {
         auto app = builder.build(std::move(context));
         if (!app) throw std::runtime_error(app.error().message);
         if (auto* updater = app->service<shell::UpdaterService>()) {
+            updater->set_relaunch_on_failure(false);
             updater->set_client_factory([](const shell::HttpClientBuilder&) {
                 return shell::Result<std::unique_ptr<shell::HttpClient>>(
                     std::make_unique<NoUpdateClient>());

@@ -256,7 +256,7 @@ UpdaterBuilder UpdaterService::builder(const App& app) const {
     settings.config = config_;
     settings.client_factory = factory_;
     settings.end_process = [app] { app.terminate(0); };
-    settings.relaunch_on_failure = true;
+    settings.relaunch_on_failure = relaunch_;
     settings.abort = abort_;
     return UpdaterBuilder(std::move(settings));
 }

@@ -138,12 +138,16 @@ class UpdaterService : public Service {
     UpdaterBuilder builder(const App& app) const;
     // How clients are made (libcurl unless replaced, as the tests' loopback servers need).
     void set_client_factory(HttpClientFactory factory) { factory_ = std::move(factory); }
+    // Whether a failed install starts this program file again (a test binary is not the
+    // program to start).
+    void set_relaunch_on_failure(bool relaunch) { relaunch_ = relaunch; }
 
   private:
     UpdaterServiceSettings settings_;
     UpdaterConfig config_;
     HttpClientFactory factory_;
     std::shared_ptr<AbortSignal> abort_ = std::make_shared<AbortSignal>();
+    bool relaunch_ = true;
 };
 
 }  // namespace shell
