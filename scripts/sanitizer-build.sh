@@ -1,6 +1,6 @@
 # Sourced by scripts/test-asan.sh and scripts/fuzz.sh: one clang build folder with
 # AddressSanitizer and UndefinedBehaviorSanitizer (no recovery: a report ends the program) and
-# libFuzzer's coverage, so the unit and app tests and the fuzz targets share the libraries.
+# libFuzzer's coverage, so the shell, unit and app tests and the fuzz targets share the libraries.
 SANITIZER_BUILD=${SANITIZER_BUILD_DIR:-build-sanitizers}
 
 configure_sanitizer_build() {

@@ -17,7 +17,7 @@ using pages::Page;
 using pages::spin_until;
 
 Page bar_page(const std::string& language) {
-    return Page(language, pages::file_uri(ZANDREL_BAR_HTML));
+    return Page(language, pages::local_uri("/bar.html"));
 }
 
 struct Texts {

@@ -17,7 +17,7 @@ using pages::spin_until;
 
 Page login_page(const std::string& language, const std::string& fragment = "", int width = 1000,
                 int height = 760) {
-    return Page(language, pages::file_uri(ZANDREL_LOGIN_HTML) + fragment, {}, width, height);
+    return Page(language, pages::local_uri("/login.html") + fragment, {}, width, height);
 }
 
 const json kRussian = {

@@ -1,6 +1,7 @@
 #pragma once
 // A local page in a real WebKitGTK view under the test's X server: load it with a browser
-// language, run expressions in it, and press real keys and buttons on it.
+// language, run expressions in it, and press real keys and buttons on it. The view's context
+// serves the local scheme from the program's embedded assets, as the program's back end does.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -10,6 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "shell/core/backend.h"
+#include "shell/gtk/ipc_protocol.h"
+#include "shell/gtk/local_scheme.h"
+#include "zandrel_assets.h"
 
 namespace pages {
 
@@ -37,10 +43,9 @@ bool spin_until(Done done, int guard_seconds = 60) {
     return true;
 }
 
-// The file: address of a file of the source tree.
-inline std::string file_uri(const char* path) {
-    std::unique_ptr<char, GFree> uri(g_filename_to_uri(path, nullptr, nullptr));
-    return uri.get();
+// The address of an embedded asset on the local origin ("/bar.html": app://localhost/bar.html).
+inline std::string local_uri(std::string_view key) {
+    return shell::local_url(key).href();
 }
 
 // One web view in a window of its own with its own web context (navigator.language is fixed
@@ -50,6 +55,9 @@ class Page {
     Page(const std::string& language, const std::string& uri,
          const std::vector<std::string>& start_scripts = {}, int width = 1440, int height = 28) {
         context_.reset(webkit_web_context_new());
+        scheme_.set_source(
+            [assets = zandrel_assets()](std::string_view key) { return assets.get(key); });
+        scheme_.register_on(context_.get());
         const char* languages[] = {language.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(context_.get(), languages);
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.get()));
@@ -83,38 +91,45 @@ class Page {
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
-    // Runs an expression in the page; its value comes back through JSON.
+    // Runs an expression in the page; its value comes back through JSON. The reply may come
+    // after the guard gave up: it then lands in the shared state, never in this frame.
     json eval(const std::string& expression) {
-        struct Wait {
+        struct Reply {
             bool done = false;
             std::string text;
             std::string error;
-        } wait;
+        };
+        auto reply = std::make_shared<Reply>();
         const std::string script = "JSON.stringify((() => { return " + expression + "; })())";
         webkit_web_view_evaluate_javascript(
             view_, script.c_str(), -1, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* w = static_cast<Wait*>(data);
+                std::unique_ptr<std::shared_ptr<Reply>> held(
+                    static_cast<std::shared_ptr<Reply>*>(data));
+                Reply& r = **held;
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_evaluate_javascript_finish(
                     WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) {
                     std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
-                    w->text = text.get();
+                    r.text = text.get();
                     g_object_unref(value);
                 } else {
-                    w->error = error ? error->message : "no value";
+                    r.error = error ? error->message : "no value";
                     g_clear_error(&error);
                 }
-                w->done = true;
+                r.done = true;
             },
-            &wait);
-        if (!spin_until([&] { return wait.done; })) return json();
-        if (!wait.error.empty()) {
-            ADD_FAILURE() << expression << ": " << wait.error;
+            new std::shared_ptr<Reply>(reply));
+        if (!spin_until([&] { return reply->done; })) {
+            ADD_FAILURE() << expression << ": no reply";
             return json();
         }
-        return json::parse(wait.text, nullptr, false);
+        if (!reply->error.empty()) {
+            ADD_FAILURE() << expression << ": " << reply->error;
+            return json();
+        }
+        return json::parse(reply->text, nullptr, false);
     }
 
     // Spins until the expression gives true; false after the guard.
@@ -173,6 +188,7 @@ class Page {
         }
     }
 
+    shell::gtk::LocalScheme scheme_;
     std::unique_ptr<WebKitWebContext, GObjectUnref> context_;
     std::unique_ptr<GtkWidget, WidgetDestroy> window_;
     WebKitWebView* view_ = nullptr;  // owned by the window
@@ -181,7 +197,8 @@ class Page {
 };
 
 // Records the page-side invoke calls in window.calls, each answered with null.
-inline const char* const kRecordCalls = R"js((window.calls = [], window.__shell_invoke =
-    (...args) => { window.calls.push(args); return Promise.resolve(null); }, true))js";
+inline const std::string kRecordCalls =
+    std::string("(window.calls = [], window.") + shell::gtk::ipc::kInvokeFunction +
+    " = (...args) => { window.calls.push(args); return Promise.resolve(null); }, true)";
 
 }  // namespace pages

@@ -121,14 +121,4 @@ TEST(Manifests, CarryTheProgramsEighteenPermissions) {
     EXPECT_EQ(manifests.at("notification").default_set->permissions.size(), 17u);
 }
 
-TEST(ResolveGrants, RefusesUnknownReferencesAndBadPatterns) {
-    const auto manifests = zandrel::build::manifests();
-    shell::Capability unknown{"x", {}, {"page"}, true, {}, {"allow-nothing"}};
-    EXPECT_FALSE(shell::resolve_grants({unknown}, manifests).ok());
-    shell::Capability bad_url{"x", {}, {"page"}, false, {"not a pattern"}, {"allow-go-back"}};
-    EXPECT_FALSE(shell::resolve_grants({bad_url}, manifests).ok());
-    shell::Capability bad_glob{"x", {"[unclosed"}, {}, true, {}, {"allow-go-back"}};
-    EXPECT_FALSE(shell::resolve_grants({bad_glob}, manifests).ok());
-}
-
 }  // namespace

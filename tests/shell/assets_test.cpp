@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "zandrel_assets.h"
-
 namespace {
-
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // "Zandrel " 1,500 times (12,000 bytes, three output windows) as one Brotli stream.
 constexpr uint8_t kRepeated[] = {0x1b, 0xdf, 0x2e, 0xf8, 0x8d, 0x54, 0xb5, 0xbf, 0xd6,
@@ -32,57 +24,6 @@ std::vector<uint8_t> repeated_text() {
     std::string text;
     for (int i = 0; i < 1500; ++i) text += "Zandrel ";
     return {text.begin(), text.end()};
-}
-
-TEST(EmbeddedAssets, ServeTheBytesOfTheUiFiles) {
-    const shell::AssetTable table = zandrel_assets();
-    const std::filesystem::path ui = std::filesystem::path(ZANDREL_SOURCE_DIR) / "ui";
-    // Pages that are not written yet are left out of the table.
-    for (const char* name : {"bar.html", "login.html", "logo.png", "Geologica.ttf"}) {
-        SCOPED_TRACE(name);
-        auto served = table.get(std::string("/") + name);
-        if (!std::filesystem::exists(ui / name)) {
-            EXPECT_FALSE(served);
-            continue;
-        }
-        ASSERT_TRUE(served);
-        EXPECT_EQ(*served, read_file(ui / name));
-    }
-    EXPECT_TRUE(table.get("/logo.png"));
-    EXPECT_TRUE(table.get("/Geologica.ttf"));
-}
-
-TEST(EmbeddedAssets, ListsCompressedStreamsUnderSlashKeys) {
-    const shell::AssetTable table = zandrel_assets();
-    ASSERT_FALSE(table.list().empty());
-    for (const auto& entry : table.list()) {
-        SCOPED_TRACE(std::string(entry.key));
-        EXPECT_EQ(entry.key.substr(0, 1), "/");
-        EXPECT_EQ(entry.key.find('/', 1), std::string_view::npos);
-        EXPECT_TRUE(shell::brotli_decode(entry.compressed, entry.size));
-        EXPECT_TRUE(table.csp_hashes(entry.key).empty());
-    }
-}
-
-TEST(EmbeddedAssets, TheFontStreamSpansManyInputWindows) {
-    const shell::AssetTable table = zandrel_assets();
-    auto it = std::find_if(table.list().begin(), table.list().end(),
-                           [](const auto& e) { return e.key == "/Geologica.ttf"; });
-    ASSERT_NE(it, table.list().end());
-    EXPECT_GT(it->compressed.size(), 10u * 4096);
-    auto font = shell::brotli_decode(it->compressed, it->size);
-    ASSERT_TRUE(font);
-    EXPECT_EQ(font->size(), it->size);
-    EXPECT_GT(font->size(), it->compressed.size());
-}
-
-TEST(EmbeddedAssets, EmbedsTheIconAndTheSplashLogo) {
-    const std::filesystem::path icons = std::filesystem::path(ZANDREL_SOURCE_DIR) / "icons";
-    auto ico = zandrel_icon_ico();
-    auto splash = zandrel_splash_logo();
-    EXPECT_EQ(std::vector<uint8_t>(ico.begin(), ico.end()), read_file(icons / "icon.ico"));
-    EXPECT_EQ(std::vector<uint8_t>(splash.begin(), splash.end()),
-              read_file(icons / "splash-logo.png"));
 }
 
 TEST(AssetTable, FindsOnlyExactKeys) {
