@@ -221,8 +221,8 @@ TEST(Windows, TheRefusalsOfTheRealBackEnd) {
     EXPECT_FALSE(app.webview("popup-0"));
     // Bounds on a view that fills its window; a child takes them. (A handle's action drops
     // the back end's answer: asked here.)
-    auto bounds = [&](const char* label, shell::PhysicalRect rect) {
-        return app.ask([&](shell::Backend& b) { return b.set_webview_bounds(label, rect); });
+    auto bounds = [&handle = app](const char* label, shell::PhysicalRect rect) {
+        return handle.ask([&](shell::Backend& b) { return b.set_webview_bounds(label, rect); });
     };
     EXPECT_FALSE(bounds("pair", {{0, 0}, {10, 10}}).ok());
     EXPECT_TRUE(bounds("page", {{0, 28}, {800, 572}}).ok());
