@@ -321,7 +321,5 @@ void start(App& app);
 // Stops and joins the program's threads and lets go of the services, handlers, state and the
 // back end (run does it after the exit hooks; a test that never ran the loop ends so).
 void tear_down(App& app);
-// A fatal error on the main thread ends the process with this code.
-inline constexpr int kFatalExitCode = 70;
 
 }  // namespace shell

@@ -51,5 +51,7 @@ struct FatalError : std::runtime_error {
 [[noreturn]] inline void fatal(const std::string& message) {
     throw FatalError(message);
 }
+// A fatal error on the main thread ends the process with this code.
+inline constexpr int kFatalExitCode = 70;
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/core/app.h"
+#include "shell/core/handover.h"
 
 namespace shell {
 
@@ -22,18 +23,5 @@ class SingleInstance : public Service {
   private:
     Callback callback_;
 };
-
-// A hand-over as it crosses to the running instance: a 32-bit big-endian length, then the
-// payload: the string count, then each string (the working directory first) with its length.
-struct Handover {
-    std::vector<std::string> args;
-    std::string cwd;
-    bool operator==(const Handover&) const = default;
-};
-std::string encode_handover(const Handover& handover);
-// The payload after the length; none unless it holds exactly the strings it announces.
-std::optional<Handover> decode_handover(std::string_view payload);
-// The length at the start of a message (at least 4 bytes).
-uint32_t handover_length(std::string_view message);
 
 }  // namespace shell
