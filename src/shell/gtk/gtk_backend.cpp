@@ -34,6 +34,7 @@
 #include "shell/gtk/navigation_wire.h"
 #include "shell/gtk/single_instance_socket.h"
 #include "shell/gtk/system_services.h"
+#include "shell/gtk/threads.h"
 #include "shell/gtk/webview.h"
 #include "shell/gtk/x11_connection.h"
 #include "shell/gtk/x11_desktop.h"
@@ -87,7 +88,10 @@ class GtkBackend final : public Backend {
     ~GtkBackend() override;
 
     // --- event loop
-    void attach(BackendHost* host) override { host_ = host; }
+    void attach(BackendHost* host) override {
+        require_main("attach");
+        host_ = host;
+    }
     Status open_display() override;
     bool is_main_thread() const override { return loop_.is_main_thread(); }
     bool post(Task task) override { return loop_.post(std::move(task)); }
@@ -95,21 +99,24 @@ class GtkBackend final : public Backend {
         return loop_.post(std::move(task), delay);
     }
     Clock::time_point now() const override { return Clock::now(); }
-    bool sleep(std::chrono::milliseconds duration) override {
-        std::this_thread::sleep_for(duration);
-        return true;
-    }
-    bool stop(std::chrono::milliseconds) override { return true; }
+    bool sleep(std::chrono::milliseconds duration) override { return threads_.sleep(duration); }
+    bool stop(std::chrono::milliseconds bound) override;
     void spawn_task(Task task) override { workers_.submit(std::move(task)); }
-    Status spawn_thread(Task body) override;
-    void run(Task on_ready) override { loop_.run(std::move(on_ready)); }
+    Status spawn_thread(Task body) override { return threads_.spawn(std::move(body)); }
+    void run(Task on_ready) override {
+        require_main("run");
+        loop_.run(std::move(on_ready));
+    }
     void quit() override { loop_.quit(); }
     [[noreturn]] void terminate(int code) override {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
     }
-    void set_asset_source(AssetSource source) override { scheme_.set_source(std::move(source)); }
+    void set_asset_source(AssetSource source) override {
+        require_main("set_asset_source");
+        scheme_.set_source(std::move(source));
+    }
 
     // --- windows and web views
     Status create_window(const WindowOptions& window,
@@ -153,19 +160,29 @@ class GtkBackend final : public Backend {
     Status unregister_shortcut(const KeyCombination& combination) override;
     Status create_tray(TrayOptions options) override;
     Result<bool> tray_item_checked(const std::string& tray, const std::string& item) override;
-    Status open_url(const std::string& url) override { return open_uri(url); }
+    Status open_url(const std::string& url) override {
+        require_main("open_url");
+        return open_uri(url);
+    }
     Status show_notification(const Notification& notification) override {
+        require_main("show_notification");
         return gtk::show_notification(notification);
     }
     Result<bool> claim_single_instance(const std::string& identifier,
                                        const std::vector<std::string>& args,
                                        const std::string& cwd) override;
-    std::vector<std::string> command_line() const override { return args_; }
+    std::vector<std::string> command_line() const override {
+        require_main("command_line");
+        return args_;
+    }
     Result<std::filesystem::path> config_home() const override;
     uint16_t ui_language() const override { return langid_from_environment(); }
     int32_t icon_metric() const override { return kIconMetric; }
 
   private:
+    // Aborts with a message naming the call when not on the main thread.
+    void require_main(const char* call) const;
+
     struct WindowRecord {
         std::string label;
         GtkWindow* window = nullptr;  // owned by GTK (a toplevel lives until destroyed)
@@ -256,6 +273,7 @@ class GtkBackend final : public Backend {
     BackendHost* host_ = nullptr;
     MainLoop loop_;
     TaskPool workers_;
+    Threads threads_;
     LocalScheme scheme_;
     GRef<WebKitWebContext> context_;
     GtkSettings settings_;
@@ -290,30 +308,42 @@ GtkBackend::GtkBackend(int argc, char** argv, GtkSettings settings)
 }
 
 GtkBackend::~GtkBackend() {
-    for (guint source : signal_sources_) g_source_remove(source);
-    own_windows_->close();
+    // The shell is gone: nothing reports to it any more, nothing queued for it runs.
     host_ = nullptr;
+    for (guint source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+    loop_.drop_all();
+    own_windows_->close();
     std::vector<GtkWindow*> left;
     for (auto& [label, record] : windows_) left.push_back(record->window);
+    // Each takes its web views with it; its destroy handler forgets its records.
     for (auto* window : left) gtk_widget_destroy(GTK_WIDGET(window));
+    windows_.clear();
+    webviews_.clear();
     trays_.clear();
-    hotkeys_.reset();
+    hotkeys_.reset();  // releases the grabs
+    navigation_.reset();
+    context_ = {};
+    instance_claim_.reset();  // the socket and the lock file go
+    threads_.begin_stop();
     if (settings_.on_destroyed) settings_.on_destroyed();
 }
 
-Status GtkBackend::spawn_thread(Task body) {
-    try {
-        std::thread([body = std::move(body)] {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "thread failed: %s\n", e.what());
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        return fail(std::string("cannot start a thread: ") + e.what());
-    }
-    return ok();
+void GtkBackend::require_main(const char* call) const {
+    if (loop_.is_main_thread()) return;
+    std::fprintf(stderr, "Backend::%s called off the main thread\n", call);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool GtkBackend::stop(std::chrono::milliseconds bound) {
+    require_main("stop");
+    const auto deadline = Clock::now() + bound;
+    // Everything told first: a thread may be waiting on a task the pool drops.
+    threads_.begin_stop();
+    const bool workers_ended = workers_.stop(deadline);
+    const bool threads_ended = threads_.stop(deadline);
+    return threads_ended && workers_ended;
 }
 
 void GtkBackend::emit(const std::string& label, WindowEvent& event) {
@@ -419,6 +449,7 @@ Result<WebKitWebView*> GtkBackend::make_webview(const std::string& window,
 
 Status GtkBackend::create_window(const WindowOptions& options,
                                  const std::optional<WebViewOptions>& webview) {
+    require_main("create_window");
     if (options.label.empty()) return fail("a window needs a label");
     if (find_window(options.label)) return fail("a window labelled " + options.label + " exists");
     if (webview && find_webview(webview->label)) {
@@ -516,6 +547,7 @@ Status GtkBackend::create_window(const WindowOptions& options,
 
 Status GtkBackend::add_child_webview(const std::string& window, const WebViewOptions& options,
                                      LogicalPosition position, LogicalSize size) {
+    require_main("add_child_webview");
     auto record = window_or_error(window);
     if (!record) return record.error();
     if (!(*record)->layout) return fail("window " + window + " holds its own web view");
@@ -535,6 +567,7 @@ Status GtkBackend::add_child_webview(const std::string& window, const WebViewOpt
 }
 
 Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
+    require_main("inner_size");
     auto record = window_or_error(label);
     if (!record) return record.error();
     int width = 0, height = 0;
@@ -545,6 +578,7 @@ Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
 }
 
 Result<PhysicalSize> GtkBackend::min_inner_size(const std::string& label) {
+    require_main("min_inner_size");
     auto record = window_or_error(label);
     if (!record) return record.error();
     const int scale = scale_of(**record);
@@ -553,6 +587,7 @@ Result<PhysicalSize> GtkBackend::min_inner_size(const std::string& label) {
 }
 
 Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
+    require_main("outer_position");
     auto record = window_or_error(label);
     if (!record) return record.error();
     int x = 0, y = 0;
@@ -562,24 +597,28 @@ Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
 }
 
 Result<double> GtkBackend::scale_factor(const std::string& label) {
+    require_main("scale_factor");
     auto record = window_or_error(label);
     if (!record) return record.error();
     return double(scale_of(**record));
 }
 
 Result<bool> GtkBackend::is_maximized(const std::string& label) {
+    require_main("is_maximized");
     auto record = window_or_error(label);
     if (!record) return record.error();
     return bool(gtk_window_is_maximized((*record)->window));
 }
 
 Result<bool> GtkBackend::is_visible(const std::string& label) {
+    require_main("is_visible");
     auto record = window_or_error(label);
     if (!record) return record.error();
     return bool(gtk_widget_get_visible(GTK_WIDGET((*record)->window)));
 }
 
 Result<bool> GtkBackend::is_fullscreen(const std::string& label) {
+    require_main("is_fullscreen");
     auto record = window_or_error(label);
     if (!record) return record.error();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*record)->window));
@@ -587,6 +626,7 @@ Result<bool> GtkBackend::is_fullscreen(const std::string& label) {
 }
 
 Status GtkBackend::set_inner_size(const std::string& label, PhysicalSize size) {
+    require_main("set_inner_size");
     auto record = window_or_error(label);
     if (!record) return record.error();
     const int scale = scale_of(**record);
@@ -596,6 +636,7 @@ Status GtkBackend::set_inner_size(const std::string& label, PhysicalSize size) {
 }
 
 Status GtkBackend::set_outer_position(const std::string& label, PhysicalPosition position) {
+    require_main("set_outer_position");
     auto record = window_or_error(label);
     if (!record) return record.error();
     const int scale = scale_of(**record);
@@ -605,6 +646,7 @@ Status GtkBackend::set_outer_position(const std::string& label, PhysicalPosition
 }
 
 Status GtkBackend::set_maximized(const std::string& label, bool maximized) {
+    require_main("set_maximized");
     auto record = window_or_error(label);
     if (!record) return record.error();
     if (maximized) {
@@ -616,6 +658,7 @@ Status GtkBackend::set_maximized(const std::string& label, bool maximized) {
 }
 
 Status GtkBackend::set_fullscreen(const std::string& label, bool fullscreen) {
+    require_main("set_fullscreen");
     auto record = window_or_error(label);
     if (!record) return record.error();
     if (fullscreen) {
@@ -627,6 +670,7 @@ Status GtkBackend::set_fullscreen(const std::string& label, bool fullscreen) {
 }
 
 Status GtkBackend::minimize(const std::string& label) {
+    require_main("minimize");
     auto record = window_or_error(label);
     if (!record) return record.error();
     gtk_window_iconify((*record)->window);
@@ -634,6 +678,7 @@ Status GtkBackend::minimize(const std::string& label) {
 }
 
 Status GtkBackend::unminimize(const std::string& label) {
+    require_main("unminimize");
     auto record = window_or_error(label);
     if (!record) return record.error();
     gtk_window_deiconify((*record)->window);
@@ -642,6 +687,7 @@ Status GtkBackend::unminimize(const std::string& label) {
 }
 
 Status GtkBackend::show(const std::string& label) {
+    require_main("show");
     auto record = window_or_error(label);
     if (!record) return record.error();
     gtk_widget_show(GTK_WIDGET((*record)->window));
@@ -649,6 +695,7 @@ Status GtkBackend::show(const std::string& label) {
 }
 
 Status GtkBackend::hide(const std::string& label) {
+    require_main("hide");
     auto record = window_or_error(label);
     if (!record) return record.error();
     gtk_widget_hide(GTK_WIDGET((*record)->window));
@@ -656,6 +703,7 @@ Status GtkBackend::hide(const std::string& label) {
 }
 
 Status GtkBackend::set_focus(const std::string& label) {
+    require_main("set_focus");
     auto record = window_or_error(label);
     if (!record) return record.error();
     GtkWidget* widget = GTK_WIDGET((*record)->window);
@@ -670,6 +718,7 @@ Status GtkBackend::set_focus(const std::string& label) {
 }
 
 Status GtkBackend::close(const std::string& label) {
+    require_main("close");
     if (!find_window(label)) return fail("window not found: " + label);
     // Queued, as a window manager's close would be: the caller may be inside a handler of
     // the very window.
@@ -688,6 +737,7 @@ void GtkBackend::request_close(const std::string& label) {
 }
 
 Status GtkBackend::start_dragging(const std::string& label) {
+    require_main("start_dragging");
     auto record = window_or_error(label);
     if (!record) return record.error();
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET((*record)->window));
@@ -703,6 +753,7 @@ Status GtkBackend::start_dragging(const std::string& label) {
 }
 
 Result<NativeWindow> GtkBackend::native_window(const std::string& label) {
+    require_main("native_window");
     auto record = window_or_error(label);
     if (!record) return record.error();
     GtkWidget* widget = GTK_WIDGET((*record)->window);
@@ -748,6 +799,7 @@ std::optional<Rect> desktop_work_area(GdkDisplay* display) {
 }  // namespace
 
 std::vector<Monitor> GtkBackend::monitors() {
+    require_main("monitors");
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
@@ -769,6 +821,7 @@ std::vector<Monitor> GtkBackend::monitors() {
 // ------------------------------------------------------------------------------ web views
 
 Result<std::string> GtkBackend::webview_url(const std::string& label) {
+    require_main("webview_url");
     auto record = webview_or_error(label);
     if (!record) return record.error();
     const char* uri = webkit_web_view_get_uri((*record)->view);
@@ -777,6 +830,7 @@ Result<std::string> GtkBackend::webview_url(const std::string& label) {
 }
 
 Status GtkBackend::navigate(const std::string& label, const Url& url) {
+    require_main("navigate");
     auto record = webview_or_error(label);
     if (!record) return record.error();
     webkit_web_view_load_uri((*record)->view, url.href().c_str());
@@ -784,6 +838,7 @@ Status GtkBackend::navigate(const std::string& label, const Url& url) {
 }
 
 Status GtkBackend::eval(const std::string& label, const std::string& script) {
+    require_main("eval");
     auto record = webview_or_error(label);
     if (!record) return record.error();
     webkit_web_view_evaluate_javascript((*record)->view, script.data(), gssize(script.size()),
@@ -792,6 +847,7 @@ Status GtkBackend::eval(const std::string& label, const std::string& script) {
 }
 
 Status GtkBackend::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
+    require_main("set_webview_bounds");
     auto record = webview_or_error(label);
     if (!record) return record.error();
     auto* window = find_window((*record)->window);
@@ -806,6 +862,7 @@ Status GtkBackend::set_webview_bounds(const std::string& label, PhysicalRect bou
 }
 
 Status GtkBackend::set_webview_visible(const std::string& label, bool visible) {
+    require_main("set_webview_visible");
     auto record = webview_or_error(label);
     if (!record) return record.error();
     gtk_widget_set_visible(GTK_WIDGET((*record)->view), visible);
@@ -1117,6 +1174,7 @@ void GtkBackend::on_web_process_terminated(WebKitWebView* view,
 // ------------------------------------------------------------------------------ services
 
 Status GtkBackend::register_shortcut(const KeyCombination& combination) {
+    require_main("register_shortcut");
     if (!hotkeys_) {
         auto opened = X11Hotkeys::open([this](const KeyCombination& c, ShortcutState state) {
             run_guarded([&] {
@@ -1130,11 +1188,13 @@ Status GtkBackend::register_shortcut(const KeyCombination& combination) {
 }
 
 Status GtkBackend::unregister_shortcut(const KeyCombination& combination) {
+    require_main("unregister_shortcut");
     if (!hotkeys_) return fail("shortcut not registered");
     return hotkeys_->ungrab(combination);
 }
 
 Status GtkBackend::create_tray(TrayOptions options) {
+    require_main("create_tray");
     if (trays_.count(options.id)) return fail("a tray labelled " + options.id + " exists");
     std::string id = options.id;
     auto tray = GtkTray::create(std::move(options));
@@ -1144,6 +1204,7 @@ Status GtkBackend::create_tray(TrayOptions options) {
 }
 
 Result<bool> GtkBackend::tray_item_checked(const std::string& tray, const std::string& item) {
+    require_main("tray_item_checked");
     auto it = trays_.find(tray);
     if (it == trays_.end()) return fail("tray not found: " + tray);
     return it->second->checked(item);
@@ -1152,6 +1213,7 @@ Result<bool> GtkBackend::tray_item_checked(const std::string& tray, const std::s
 Result<bool> GtkBackend::claim_single_instance(const std::string& identifier,
                                                const std::vector<std::string>& args,
                                                const std::string& cwd) {
+    require_main("claim_single_instance");
     auto claim = gtk::claim_single_instance(
         identifier, args, cwd, [this](std::vector<std::string> handed, std::string dir) {
             run_guarded([&] {
@@ -1173,6 +1235,7 @@ Result<std::filesystem::path> GtkBackend::config_home() const {
 }
 
 Status GtkBackend::open_display() {
+    require_main("open_display");
     if (!gtk_init_check(&argc_, &argv_)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("cannot open the display") +
