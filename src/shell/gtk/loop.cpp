@@ -163,14 +163,8 @@ void MainLoop::run(Task on_ready) {
         }
     }
     if (!quit_early) gtk_main();
-    std::deque<Task> left;
-    std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->ended = true;
-        left.swap(queue_->ready);
-        timers.swap(queue_->timers);
-    }
+    // The timers not yet due go unrun.
+    auto [left, timers] = end();
     timers.clear();
     for (auto& task : left) {
         run_guarded(task);
@@ -197,14 +191,17 @@ bool MainLoop::ended() const {
 }
 
 void MainLoop::drop_all() {
-    std::deque<Task> ready;
-    std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->ended = true;
-        ready.swap(queue_->ready);
-        timers.swap(queue_->timers);
-    }
+    // Destroyed here, not under the lock: a task may hold a waiter that its end releases.
+    (void)end();
+}
+
+std::pair<std::deque<Task>, MainLoop::Timers> MainLoop::end() {
+    std::pair<std::deque<Task>, Timers> left;
+    std::lock_guard lock(queue_->mutex);
+    queue_->ended = true;
+    left.first.swap(queue_->ready);
+    left.second.swap(queue_->timers);
+    return left;
 }
 
 void MainLoop::wake() const {

@@ -44,16 +44,19 @@ class MainLoop {
     void drop_all();
 
   private:
+    using Timers = std::map<std::pair<Clock::time_point, uint64_t>, Task>;
     struct Queue {
         mutable std::mutex mutex;
         std::deque<Task> ready;
         // By due time; a sequence number keeps tasks due at once in the order they came.
-        std::map<std::pair<Clock::time_point, uint64_t>, Task> timers;
+        Timers timers;
         uint64_t sequence = 0;
         bool ended = false;
         bool quit = false;
     };
     friend struct LoopSource;
+    // Ends the loop: later posts are refused; what was queued is the caller's.
+    std::pair<std::deque<Task>, Timers> end();
     void wake() const;
 
     std::thread::id main_thread_;
