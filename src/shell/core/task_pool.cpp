@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 namespace shell {
 
@@ -12,32 +11,27 @@ TaskPool::TaskPool(std::chrono::milliseconds idle_limit) {
 }
 
 TaskPool::~TaskPool() {
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->stop = true;
-        queue_->tasks.clear();
-    }
-    queue_->ready.notify_all();
+    (void)stop(std::chrono::steady_clock::now());
 }
 
 void TaskPool::submit(Task task) {
-    bool grow = false;
+    reap();
     {
         std::lock_guard lock(queue_->mutex);
         if (queue_->stop) return;
         queue_->tasks.push_back(std::move(task));
         // Every idle worker already has a queued task to take: this one needs a worker more.
-        grow = queue_->tasks.size() > queue_->idle;
-        if (grow) ++queue_->workers;
-    }
-    if (grow) {
-        try {
-            std::thread(work, queue_).detach();
-        } catch (const std::system_error& e) {
-            // The task waits for a worker that is there already, if any.
-            std::fprintf(stderr, "cannot start a worker: %s\n", e.what());
-            std::lock_guard lock(queue_->mutex);
-            --queue_->workers;
+        if (queue_->tasks.size() > queue_->idle) {
+            try {
+                // Under the lock: the worker finds itself in `running` when it ends.
+                std::thread worker(work, queue_);
+                const auto id = worker.get_id();
+                queue_->running.emplace(id, std::move(worker));
+                ++queue_->workers;
+            } catch (const std::system_error& e) {
+                // The task waits for a worker that is there already, if any.
+                std::fprintf(stderr, "cannot start a worker: %s\n", e.what());
+            }
         }
     }
     queue_->ready.notify_one();
@@ -46,6 +40,37 @@ void TaskPool::submit(Task task) {
 size_t TaskPool::workers() const {
     std::lock_guard lock(queue_->mutex);
     return queue_->workers;
+}
+
+bool TaskPool::stop(std::chrono::steady_clock::time_point deadline) {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stop = true;
+        dropped.swap(queue_->tasks);
+    }
+    queue_->ready.notify_all();
+    // Destroyed here, not under the lock: a task may hold a waiter that its end releases.
+    dropped.clear();
+    bool all_ended = false;
+    std::map<std::thread::id, std::thread> stuck;
+    {
+        std::unique_lock lock(queue_->mutex);
+        all_ended = queue_->ended.wait_until(lock, deadline, [&] { return queue_->workers == 0; });
+        if (!all_ended) stuck.swap(queue_->running);
+    }
+    for (auto& [id, thread] : stuck) thread.detach();
+    reap();
+    return all_ended;
+}
+
+void TaskPool::reap() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(queue_->mutex);
+        finished.swap(queue_->finished);
+    }
+    for (auto& thread : finished) thread.join();
 }
 
 void TaskPool::work(std::shared_ptr<Queue> queue) {
@@ -58,7 +83,14 @@ void TaskPool::work(std::shared_ptr<Queue> queue) {
                 lock, queue->idle_limit, [&] { return queue->stop || !queue->tasks.empty(); });
             --queue->idle;
             if (queue->stop || !woken) {
+                // Let go when the pool gave up on it (then it is not in `running`).
+                if (auto self = queue->running.find(std::this_thread::get_id());
+                    self != queue->running.end()) {
+                    queue->finished.push_back(std::move(self->second));
+                    queue->running.erase(self);
+                }
                 --queue->workers;
+                queue->ended.notify_all();
                 return;
             }
             task = std::move(queue->tasks.front());
@@ -71,6 +103,8 @@ void TaskPool::work(std::shared_ptr<Queue> queue) {
         } catch (...) {
             std::fprintf(stderr, "task failed\n");
         }
+        // Gone before the worker counts as ended: what it holds goes with the task.
+        task = nullptr;
     }
 }
 

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace shell {
 
@@ -17,28 +20,37 @@ class TaskPool {
   public:
     using Task = std::function<void()>;
     explicit TaskPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(30));
-    // Tells the workers to stop and lets them go: a task stuck on the network must not hold
-    // up the end of the process. Tasks not yet taken are dropped.
+    // As stop with no time to wait: a task stuck on the network must not hold up the end of
+    // the process.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // Any thread. An exception leaving the task is reported on standard error.
+    // Any thread. An exception leaving the task is reported on standard error. Dropped once
+    // the pool has stopped.
     void submit(Task task);
     // Workers alive now, busy or idle.
     size_t workers() const;
+    // Drops the tasks not yet taken, lets the idle workers end and joins every worker that ends
+    // by the deadline. False: some still run a task; they are let go, never joined.
+    bool stop(std::chrono::steady_clock::time_point deadline);
 
   private:
     struct Queue {
         mutable std::mutex mutex;
         std::condition_variable ready;
+        std::condition_variable ended;
         std::deque<Task> tasks;
         size_t workers = 0;
         size_t idle = 0;
         bool stop = false;
         std::chrono::milliseconds idle_limit;
+        std::map<std::thread::id, std::thread> running;
+        std::vector<std::thread> finished;  // ended by themselves, to be joined
     };
     static void work(std::shared_ptr<Queue> queue);
+    // Joins the workers that have ended.
+    void reap();
 
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };

@@ -559,6 +559,19 @@ class Process:
         return self.err_path.read_text("utf-8", "replace")
 
 
+# The client, run with it, says on standard error that its back end was torn down.
+TRACE_TEARDOWN = {"ZANDREL_TRACE_TEARDOWN": "1"}
+TORN_DOWN = "zandrel: back end destroyed"
+
+
+def check_clean_end(client, what, code=0, timeout=20.0):
+    """The traced client ends with code, its back end torn down (no crash on the way out)."""
+    got = client.wait_exit(timeout)
+    errors = client.errors()
+    check(got == code, f"{what}: ended with {got}, not {code}: {errors[-600:]}")
+    check(TORN_DOWN in errors, f"{what}: the back end was not torn down: {errors[-600:]}")
+
+
 class Game(Process):
     """The game stand-in; window is its X window once mapped."""
 

@@ -34,10 +34,10 @@ def drop_site_page(path, page, body=""):
     e2e.drop_page(host, path, e2e.standin_page(page, body + REPORTERS, style=SITE_STYLE))
 
 
-def start(t):
+def start(t, env=None):
     """The client up with its dashboard painted: (process, main window, load report)."""
     since = e2e.mark()
-    client = t.start_client()
+    client = t.start_client(env=env)
     load = e2e.wait_report(since=since, page="dashboard", event="load", timeout=40)
     e2e.wait_report(since=since, page="dashboard", event="painted", timeout=20)
     window = wait_client_window(client, "Zandrel")

@@ -43,15 +43,14 @@ def a_second_start_without_a_display_hands_over_and_ends_with_0(t):
 def quit_signals_end_through_the_normal_exit(t):
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         fresh_config()
-        client, _ = c.start(t)
+        client, _ = c.start(t, env=e2e.TRACE_TEARDOWN)
         main = c.main_window(client)
         e2e.move(main, 150, 90)
         e2e.eventually(lambda: (e2e.geometry(main).x, e2e.geometry(main).y) == (150, 90),
                        "main moved")
         e2e.settle(0.5)
         client.popen.send_signal(sig)
-        code = client.wait_exit(10)
-        check(code == 0, f"{sig.name}: ended with {code}: {client.errors()[-400:]}")
+        e2e.check_clean_end(client, sig.name, timeout=10)
         text = e2e.read_config(".window-state.json")
         check(text is not None, f"{sig.name}: no .window-state.json")
         saved = json.loads(text)["main"]

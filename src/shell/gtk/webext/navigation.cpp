@@ -140,7 +140,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer channel)
 
 void watch_navigations(WebKitWebExtension* extension) {
     auto* channel = new Channel;
-    g_object_set_data_full(G_OBJECT(extension), "zandrel-navigation-channel", channel,
+    g_object_set_data_full(G_OBJECT(extension), "shell-navigation-channel", channel,
                            [](gpointer data) { delete static_cast<Channel*>(data); });
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), channel);
 }
