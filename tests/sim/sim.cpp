@@ -433,7 +433,11 @@ void SimBackend::run(Task on_ready) {
 }
 
 void SimBackend::quit() {
-    require_main("quit");
+    // Any thread, as GTK's: from elsewhere the loop ends on its next turn.
+    if (!is_main_thread()) {
+        (void)post([this] { quit(); });
+        return;
+    }
     std::deque<Task> queue;
     std::multimap<Clock::time_point, Task> timers;
     {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "shell/core/app.h"
+#include "shell/core/result.h"
 
 namespace shell::gtk {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "shell/core/files.h"
-#include "shell/services/single_instance.h"
+#include "shell/core/handover.h"
 
 namespace shell::gtk {
 
