@@ -70,15 +70,21 @@ TEST(MainThreadPrimitive, OneRuleOnEveryThread) {
         bool act_ok;
         std::string ask_error;
     };
-    std::vector<Seen> seen;
-    auto look = [&, app = app] {
-        seen.push_back({app.is_main_thread(), app.act(failing).ok(),
-                        app.ask(failing).ok() ? "" : app.ask(failing).error().message});
+    auto look = [failing](const shell::App& app) {
+        auto asked = app.ask(failing);
+        return Seen{app.is_main_thread(), app.act(failing).ok(),
+                    asked ? "" : asked.error().message};
     };
-    look();
-    std::thread other(look);
-    while (seen.size() < 2) sim->pump();
+    std::vector<Seen> seen{look(app)};
+    std::optional<Seen> elsewhere;
+    std::atomic<bool> done = false;
+    std::thread other([&, app = app] {
+        elsewhere = look(app);
+        done = true;
+    });
+    while (!done) sim->pump();
     other.join();
+    seen.push_back(*elsewhere);
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& s : seen) {
         EXPECT_TRUE(s.act_ok) << "act answers whether it ran or was queued, main: " << s.on_main;

@@ -101,4 +101,38 @@ TEST(TaskPool, TheEndDoesNotWaitForABlockedTask) {
     ASSERT_TRUE(gate.wait_until([&] { return gate.finished == 1; }));
 }
 
+TEST(TaskPool, StopJoinsTheWorkersThatEndAndRunsNothingAfter) {
+    Gate gate;
+    shell::TaskPool pool;
+    pool.submit(gate.blocking());
+    pool.submit(gate.blocking());
+    ASSERT_TRUE(gate.wait_until([&] { return gate.started == 2; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        gate.release();
+    });
+    EXPECT_TRUE(pool.stop(std::chrono::steady_clock::now() + kPatience));
+    releaser.join();
+    EXPECT_EQ(gate.finished, 2);
+    EXPECT_EQ(pool.workers(), 0u);
+    // A task given after the end is let go unrun, and what it holds with it.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    pool.submit([held = std::move(held)] { ++*held; });
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(TaskPool, StopGivesUpOnAWorkerPastTheDeadline) {
+    Gate gate;
+    {
+        shell::TaskPool pool;
+        pool.submit(gate.blocking());
+        ASSERT_TRUE(gate.wait_until([&] { return gate.started == 1; }));
+        EXPECT_FALSE(pool.stop(std::chrono::steady_clock::now() + 20ms));
+        pool.submit([] { FAIL() << "a task ran after the pool stopped"; });
+    }
+    gate.release();
+    ASSERT_TRUE(gate.wait_until([&] { return gate.finished == 1; }));
+}
+
 }  // namespace
