@@ -1,5 +1,7 @@
 #include "shell/core/task_pool.h"
 
+#include "shell/core/thread.h"
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -96,13 +98,7 @@ void TaskPool::work(std::shared_ptr<Queue> queue) {
             task = std::move(queue->tasks.front());
             queue->tasks.pop_front();
         }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "task failed: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "task failed\n");
-        }
+        run_reporting_failure(task, "task");
         // Gone before the worker counts as ended: what it holds goes with the task.
         task = nullptr;
     }

@@ -1,5 +1,8 @@
 #include "shell/core/thread.h"
 
+#include <cstdio>
+#include <exception>
+
 #include <pthread.h>
 
 #include <cstring>
@@ -45,6 +48,16 @@ size_t current_stack_size() {
     pthread_attr_getstacksize(&attr, &size);
     pthread_attr_destroy(&attr);
     return size;
+}
+
+void run_reporting_failure(const std::function<void()>& body, const char* what) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s failed\n", what);
+    }
 }
 
 }  // namespace shell

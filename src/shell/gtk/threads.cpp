@@ -1,5 +1,7 @@
 #include "shell/gtk/threads.h"
 
+#include "shell/core/thread.h"
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -23,13 +25,7 @@ Status Threads::spawn(Task body) {
         // Under the lock: the thread marks its own entry done, which is there by then.
         running.thread =
             std::thread([state = state_, self = &running, body = std::move(body)]() mutable {
-                try {
-                    body();
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "thread failed: %s\n", e.what());
-                } catch (...) {
-                    std::fprintf(stderr, "thread failed\n");
-                }
+                run_reporting_failure(body, "thread");
                 // What the body holds goes before the thread counts as ended.
                 body = nullptr;
                 std::lock_guard lock(state->mutex);
