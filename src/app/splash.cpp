@@ -102,6 +102,7 @@ shell::Result<shell::Window> create_splash_window(const shell::App& app) {
     shell::WebViewOptions view;
     view.label = "splash";
     view.url = *url;
+    view.hardware_acceleration = false;  // a static page, in the bar's web process
     return app.build_window(window, view);
 }
 
