@@ -7,7 +7,7 @@
 
 #include "app/context.h"
 #include "shell/core/app.h"
-#include "sim.h"
+#include "sim/sim.h"
 #include "zandrel_assets.h"
 
 namespace {

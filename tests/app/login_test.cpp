@@ -18,7 +18,7 @@
 #include "app/site_views.h"
 #include "app/sites.h"
 #include "shell/text/url.h"
-#include "sim.h"
+#include "sim/sim.h"
 #include "zandrel_assets.h"
 
 namespace {

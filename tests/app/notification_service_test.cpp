@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/app.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

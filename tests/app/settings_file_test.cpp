@@ -4,7 +4,7 @@
 
 #include "app/settings.h"
 #include "app/sites.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "shell/core/app.h"
 #include "shell/services/global_shortcut.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/settings.h"
 #include "shell/services/deep_link.h"
 #include "shell/services/window_state.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 

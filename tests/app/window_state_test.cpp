@@ -4,7 +4,7 @@
 
 #include "shell/core/files.h"
 #include "shell/services/window_state.h"
-#include "sim.h"
+#include "sim/sim.h"
 
 namespace {
 
