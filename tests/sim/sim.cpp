@@ -1098,7 +1098,6 @@ Result<bool> SimBackend::claim_single_instance(const std::string& identifier,
 }
 
 std::vector<std::string> SimBackend::command_line() const {
-    require_main("command_line");
     return argv;
 }
 

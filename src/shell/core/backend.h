@@ -143,7 +143,7 @@ class Backend {
     virtual Result<bool> claim_single_instance(const std::string& identifier,
                                                const std::vector<std::string>& args,
                                                const std::string& cwd) = 0;
-    virtual std::vector<std::string> command_line() const = 0;
+    virtual std::vector<std::string> command_line() const = 0;      // as started; any thread
     virtual Result<std::filesystem::path> config_home() const = 0;  // any thread
     virtual uint16_t ui_language() const = 0;                       // a LANGID; any thread
     virtual int32_t icon_metric() const = 0;                        // wanted icon size; any thread

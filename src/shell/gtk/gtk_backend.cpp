@@ -191,7 +191,7 @@ class GtkBackend final : public Backend {
                                        const std::string& cwd) override {
         return main("claim_single_instance"), claim_instance(state_, identifier, args, cwd);
     }
-    std::vector<std::string> command_line() const override { return main("command_line"), args_; }
+    std::vector<std::string> command_line() const override { return args_; }
     Result<std::filesystem::path> config_home() const override;
     uint16_t ui_language() const override { return langid_from_environment(); }
     int32_t icon_metric() const override { return kIconMetric; }
