@@ -6,6 +6,7 @@ overlay), and one or more builds of the client; and how their runs are ordered a
 import os
 import pathlib
 import statistics
+import time
 
 import e2e
 
@@ -69,3 +70,17 @@ def spread(ratios):
 
 def load_average():
     return "load average {:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+
+
+def wait_for_start(proc, args, since, timeout=60):
+    """The dashboard's and the overlay's load records, once both pages have loaded."""
+    deadline = time.monotonic() + timeout
+    while True:
+        dashboard = e2e.find(since=since, page="dashboard", event="load")
+        overlay = e2e.find(since=since, page="overlay", event="load")
+        if dashboard and overlay:
+            return dashboard, overlay
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise SystemExit(f"{args[0]}: the dashboard and overlay did not load "
+                             f"(exit {proc.poll()})")
+        time.sleep(0.01)

@@ -40,16 +40,7 @@ def measure(args, _is_client=False):
     started = time.time()
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 60
-        while True:
-            dashboard = e2e.find(since=since, page="dashboard", event="load")
-            overlay = e2e.find(since=since, page="overlay", event="load")
-            if dashboard and overlay:
-                break
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit(f"{args[0]}: the dashboard and overlay did not load "
-                                 f"(exit {proc.poll()})")
-            time.sleep(0.01)
+        dashboard, _ = programs.wait_for_start(proc, args, since)
         seconds = dashboard[0]["time"] - started
         asked = e2e.find(e2e.REQUESTS, since=since, path=lambda p: p.startswith("/dashboard"))
         asked_s = asked[0]["time"] - started if asked else float("nan")

@@ -23,12 +23,7 @@ def timeline(args, _is_client=False):
     started = time.time()
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 60
-        while not (e2e.find(since=since, page="dashboard", event="load")
-                   and e2e.find(since=since, page="overlay", event="load")):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit(f"{args[0]}: the dashboard and overlay did not load")
-            time.sleep(0.01)
+        programs.wait_for_start(proc, args, since)
         seen = [(r["time"] - started, f"{r.get('method', '')} {r['path'].split('?')[0]}")
                 for r in e2e.records(e2e.REQUESTS, since=since)]
         seen += [(r["time"] - started, f"{r.get('page', '?')}:{r.get('event', '?')}")
