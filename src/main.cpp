@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     shell::gtk::GtkSettings settings;
     settings.webext_dir = webext_directory();
     settings.data_name = "zandrel";
+    settings.warm_remote_process = true;  // the site opens once the update check is done
     // The end-to-end tests see the back end torn down.
     if (const char* trace = std::getenv("ZANDREL_TRACE_TEARDOWN");
         trace && std::string_view(trace) == "1") {

@@ -29,8 +29,7 @@ SETTLE = 3.0  # seconds after the last load before memory is read
 
 
 def web_processes(root):
-    return sorted(procs.pss_mib(pid) for pid in e2e.descendants(root)
-                  if procs.command(pid).endswith("WebKitWebProcess"))
+    return sorted(procs.pss_mib(pid) for pid in e2e.web_processes(root))
 
 
 def measure(args, _is_client=False):

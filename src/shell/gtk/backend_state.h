@@ -31,6 +31,8 @@ struct BackendState {
     LocalScheme scheme;
     GRef<WebKitWebContext> context_made;
     std::unique_ptr<NavigationChannel> navigation;
+    bool warm_started = false;
+    GRef<WebKitWebView> warm_view;
     std::unique_ptr<X11Hotkeys> hotkeys;
     std::map<std::string, std::unique_ptr<GtkTray>> trays;
     std::shared_ptr<void> instance_claim;

@@ -233,6 +233,7 @@ GtkBackend::~GtkBackend() {
     state_.records.clear();
     state_.trays.clear();
     state_.hotkeys.reset();  // releases the grabs
+    state_.warm_view = {};
     state_.navigation.reset();
     state_.context_made = {};
     state_.instance_claim.reset();  // the socket and the lock file go

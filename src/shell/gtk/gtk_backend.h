@@ -19,6 +19,9 @@ struct GtkSettings {
     std::string data_name;
     // Called last in the back end's destructor (a test sees the back end torn down).
     std::function<void()> on_destroyed;
+    // With the first view, start the web process the first remote page will take, so that
+    // page's load does not wait for a process start (for a program that always opens one).
+    bool warm_remote_process = false;
 };
 
 // Initialises Xlib for threads. GTK starts (and takes its own options out of argv) when the

@@ -35,19 +35,6 @@ bool judge_hop(BackendState& state, uint64_t page, const std::string& uri) {
     return allowed;
 }
 
-void listen_for_hops(BackendState& state) {
-    if (state.navigation) return;
-    auto channel = NavigationChannel::listen([&state](uint64_t page, bool, const std::string& uri) {
-        return judge_hop(state, page, uri);
-    });
-    if (!channel) {
-        // Every main-frame load is then judged at its response.
-        std::fprintf(stderr, "%s\n", channel.error().message.c_str());
-        return;
-    }
-    state.navigation = std::move(*channel);
-}
-
 Decision decision_of(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -131,6 +118,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, const char* uri, 
 }
 
 }  // namespace
+
+void listen_for_hops(BackendState& state) {
+    if (state.navigation) return;
+    auto channel = NavigationChannel::listen([&state](uint64_t page, bool, const std::string& uri) {
+        return judge_hop(state, page, uri);
+    });
+    if (!channel) {
+        // Every main-frame load is then judged at its response.
+        std::fprintf(stderr, "%s\n", channel.error().message.c_str());
+        return;
+    }
+    state.navigation = std::move(*channel);
+}
 
 void connect_navigation(BackendState& state, WebViewRecord& record) {
     listen_for_hops(state);

@@ -9,5 +9,7 @@ namespace shell::gtk {
 
 // Listens for the web processes' hops first, if no one does yet.
 void connect_navigation(BackendState& state, WebViewRecord& record);
+// Before any web process starts: each asks about every main-frame hop of its pages.
+void listen_for_hops(BackendState& state);
 
 }  // namespace shell::gtk

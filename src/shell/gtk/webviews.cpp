@@ -5,6 +5,7 @@
 #include "shell/gtk/ipc_receipt.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/popups.h"
+#include "shell/gtk/warm_process.h"
 #include "shell/gtk/webview.h"
 #include "shell/gtk/windows.h"
 
@@ -23,17 +24,20 @@ Result<WebKitWebView*> make(BackendState& state, const std::string& window,
             return fail("the opener web view is gone: " + options.opener->webview_label);
         }
     }
-    // Our own pages (the local origin, and pages we assemble as data: addresses) share one web
-    // process: the first one's, started early, is warm for the next. A remote page never gets
-    // it (its renderer could claim the local origin) and never hands out its own.
-    const bool own_page = !options.opener && is_own_page(options.url);
+    const ProcessPage page{!options.opener && is_own_page(options.url), related != nullptr,
+                           options.url};
     WebKitWebView* process_of = related;
-    if (own_page) {
-        if (auto* other = state.records.any_own_page()) process_of = other->view;
+    GRef<WebKitWebView> warm;  // dropped once the view is made: the view holds the process then
+    if (auto* peer = related ? nullptr : state.records.process_peer(page)) {
+        process_of = peer->view;
+    } else if (!related && !page.own_page) {
+        warm = take_warm_process(state);
+        process_of = warm.get();
     }
     WebKitWebView* view = new_web_view(state.context(), options, process_of);
+    start_warm_process(state);
     auto record = std::make_unique<WebViewRecord>();
-    record->own_page = own_page;
+    record->own_page = page.own_page;
     record->label = options.label;
     record->window = window;
     record->view = view;

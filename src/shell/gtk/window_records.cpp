@@ -28,9 +28,12 @@ WebViewRecord* Records::webview_of_page(uint64_t page) const {
     return nullptr;
 }
 
-WebViewRecord* Records::any_own_page() const {
+WebViewRecord* Records::process_peer(const ProcessPage& page) const {
     for (auto& [label, record] : webviews_) {
-        if (record->own_page) return record.get();
+        const char* uri = webkit_web_view_get_uri(record->view);
+        const ProcessPage other{record->own_page, record->related_to != nullptr,
+                                uri ? Url::parse(uri) : std::nullopt};
+        if (may_share_process(page, other)) return record.get();
     }
     return nullptr;
 }

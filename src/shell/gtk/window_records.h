@@ -14,6 +14,7 @@
 
 #include "shell/core/backend.h"
 #include "shell/gtk/navigation_policy.h"
+#include "shell/gtk/process_policy.h"
 
 namespace shell::gtk {
 
@@ -62,8 +63,8 @@ class Records {
     void forget_window(const std::string& label);
     // The view of that WebKit page id.
     WebViewRecord* webview_of_page(uint64_t page) const;
-    // One of our own pages' views, whose web process the next one shares.
-    WebViewRecord* any_own_page() const;
+    // A view whose web process a new view showing that page may join (process_policy).
+    WebViewRecord* process_peer(const ProcessPage& page) const;
     std::vector<GtkWindow*> windows() const;
     void clear();
 

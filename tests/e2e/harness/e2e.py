@@ -517,6 +517,19 @@ def descendants(root):
     return tree
 
 
+def web_processes(root):
+    """The pids of WebKit's web processes in root's tree (started through its sandbox launcher)."""
+    found = []
+    for pid in descendants(root) - {root}:
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if os.path.basename(exe) == "WebKitWebProcess":
+            found.append(pid)
+    return sorted(found)
+
+
 class Process:
     """A program started by a test, its output kept in the sandbox's logs folder."""
 

@@ -29,6 +29,17 @@ def opens_undecorated_with_bar_over_dashboard(t):
     check(maximize_icon(t, "main-icon", window) == "maximize", "the bar starts with restore")
 
 
+def site_pages_share_a_web_process_apart_from_ours(t):
+    # The dashboard and the overlay (one origin) in one web process, the splash and the bar (our
+    # own pages) in another: two in all.
+    fresh_config()
+    since = e2e.mark()
+    client, _, _ = start(t)
+    e2e.wait_report(since=since, page="overlay", event="load", timeout=30)
+    processes = e2e.web_processes(client.pid)
+    check(len(processes) == 2, f"the client runs {len(processes)} web processes: {processes}")
+
+
 
 
 def resize_relays_both_views(t):
@@ -94,4 +105,6 @@ def back_and_forward_move_site_history(t):
 
 
 
-e2e.run_e2e_test(opens_undecorated_with_bar_over_dashboard, resize_relays_both_views, maximize_button_toggles_and_swaps_icon, back_and_forward_move_site_history)
+e2e.run_e2e_test(opens_undecorated_with_bar_over_dashboard,
+                 site_pages_share_a_web_process_apart_from_ours, resize_relays_both_views,
+                 maximize_button_toggles_and_swaps_icon, back_and_forward_move_site_history)

@@ -58,19 +58,6 @@ def starts_print_nothing_on_stderr(t):
         stop_quietly(start_to_dashboard(t))
 
 
-def web_processes(pid):
-    """The pids of WebKit's web processes started under pid (through its sandbox launcher)."""
-    found = []
-    for child in e2e.descendants(pid) - {pid}:
-        try:
-            exe = os.readlink(f"/proc/{child}/exe")
-        except OSError:
-            continue
-        if os.path.basename(exe) == "WebKitWebProcess":
-            found.append(child)
-    return sorted(found)
-
-
 def mapped_webext(pid):
     """The paths of zandrel-webext.so that a process maps."""
     try:
@@ -89,7 +76,7 @@ def installed_package_runs(t):
     exe = os.readlink(f"/proc/{client.pid}/exe")
     check(exe == INSTALLED_BINARY, f"the client runs {exe}")
     t.screenshot("dashboard")
-    processes = web_processes(client.pid)
+    processes = e2e.web_processes(client.pid)
     check(processes, "the client has no web process")
     for pid in processes:
         maps = mapped_webext(pid)
