@@ -26,6 +26,8 @@ Result<WebKitWebView*> make(BackendState& state, const std::string& window,
     }
     const ProcessPage page{!options.opener && is_own_page(options.url), related != nullptr,
                            options.url};
+    // Our own pages share one web process, remote pages one per origin; the first remote page
+    // takes the process started for it, if any.
     WebKitWebView* process_of = related;
     GRef<WebKitWebView> warm;  // dropped once the view is made: the view holds the process then
     if (auto* peer = related ? nullptr : state.records.process_peer(page)) {

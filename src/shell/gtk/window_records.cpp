@@ -31,8 +31,10 @@ WebViewRecord* Records::webview_of_page(uint64_t page) const {
 WebViewRecord* Records::process_peer(const ProcessPage& page) const {
     for (auto& [label, record] : webviews_) {
         const char* uri = webkit_web_view_get_uri(record->view);
-        const ProcessPage other{record->own_page, record->related_to != nullptr,
-                                uri ? Url::parse(uri) : std::nullopt};
+        const auto url = uri ? Url::parse(uri) : std::nullopt;
+        // Judged by what it shows now: a view that left our pages is not one of them.
+        const ProcessPage other{record->own_page && url && is_own_page(*url),
+                                record->related_to != nullptr, url};
         if (may_share_process(page, other)) return record.get();
     }
     return nullptr;
