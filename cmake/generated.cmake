@@ -37,6 +37,12 @@ add_custom_command(
           ${config_inputs}
   COMMENT "Generating the configuration and grant table")
 set(ZANDREL_GENERATED_SOURCES ${ZANDREL_GENERATED_DIR}/zandrel_config.cpp)
+# One long function of literals: GCC's variable tracking for its debug information more than
+# doubles its compile time, and there is nothing in it to step through.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_source_files_properties(${ZANDREL_GENERATED_DIR}/zandrel_config.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-var-tracking)
+endif()
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/cmake/assets.cmake)
   include(${CMAKE_SOURCE_DIR}/cmake/assets.cmake)
