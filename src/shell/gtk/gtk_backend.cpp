@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/warm_process.h"
 
 #include <X11/Xlib.h>
 #include <glib-unix.h>
@@ -68,7 +69,11 @@ class GtkBackend final : public Backend {
     bool sleep(std::chrono::milliseconds duration) override { return threads_.sleep(duration); }
     void spawn_task(Task task) override { workers_.submit(std::move(task)); }
     Status spawn_thread(Task body) override { return threads_.spawn(std::move(body)); }
-    void run(Task on_ready) override { main("run"), state_.loop.run(std::move(on_ready)); }
+    void run(Task on_ready) override {
+        main("run");
+        start_warm_process(state_);
+        state_.loop.run(std::move(on_ready));
+    }
     void quit() override { state_.loop.quit(); }
     bool stop(std::chrono::milliseconds bound) override;
     [[noreturn]] void terminate(int code) override {

@@ -19,8 +19,9 @@ struct GtkSettings {
     std::string data_name;
     // Called last in the back end's destructor (a test sees the back end torn down).
     std::function<void()> on_destroyed;
-    // With the first view, start the web process the first remote page will take, so that
-    // page's load does not wait for a process start (for a program that always opens one).
+    // As the event loop starts (a second start never gets there), start the web process the
+    // first remote page will take, so that page's load does not wait for a process to start
+    // (for a program that always opens one soon).
     bool warm_remote_process = false;
 };
 

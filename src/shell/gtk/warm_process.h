@@ -1,6 +1,6 @@
 #pragma once
-// A web process for the first remote page, started as soon as the first view is made, so
-// that page's load does not wait for a process of its own to start.
+// A web process for the first remote page, started as the event loop starts, so that page's
+// load does not wait for a process of its own to start.
 
 #include "shell/gtk/gobject_ptr.h"
 
@@ -10,7 +10,8 @@ namespace shell::gtk {
 
 struct BackendState;
 
-// Once per back end: a hidden, blank view whose process the first remote page takes.
+// Once per back end, when its settings ask for it: a hidden, blank view whose process the
+// first remote page takes.
 void start_warm_process(BackendState& state);
 
 // The blank view to relate the first remote page to, once; empty after that. Dropped once the

@@ -37,7 +37,6 @@ Result<WebKitWebView*> make(BackendState& state, const std::string& window,
         process_of = warm.get();
     }
     WebKitWebView* view = new_web_view(state.context(), options, process_of);
-    start_warm_process(state);
     auto record = std::make_unique<WebViewRecord>();
     record->own_page = page.own_page;
     record->label = options.label;
