@@ -29,9 +29,10 @@ def opens_undecorated_with_bar_over_dashboard(t):
     check(maximize_icon(t, "main-icon", window) == "maximize", "the bar starts with restore")
 
 
-def site_pages_share_a_web_process_apart_from_ours(t):
+def site_pages_share_one_web_process(t):
     # The dashboard and the overlay (one origin) in one web process, the splash and the bar (our
-    # own pages) in another: two in all.
+    # own pages) in another: two in all, three if the overlay had its own. That a local page never
+    # joins a remote page's process is the process-policy table's (tests/unit).
     fresh_config()
     since = e2e.mark()
     client, _, _ = start(t)
@@ -106,5 +107,5 @@ def back_and_forward_move_site_history(t):
 
 
 e2e.run_e2e_test(opens_undecorated_with_bar_over_dashboard,
-                 site_pages_share_a_web_process_apart_from_ours, resize_relays_both_views,
+                 site_pages_share_one_web_process, resize_relays_both_views,
                  maximize_button_toggles_and_swaps_icon, back_and_forward_move_site_history)
